@@ -1,0 +1,32 @@
+# Shared build helpers.
+
+# Dear ImGui linked privately into one module: every module gets its own copy and its own current
+# context, and none of its symbols leave the module (as with DLLs on Windows).
+function(rubble_private_imgui target)
+  target_link_libraries(${target} PRIVATE PkgConfig::IMGUI PkgConfig::STB)
+  target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
+endfunction()
+
+# A static library of the mod (or of the stand-in), with the repository root as include root.
+function(rubble_library name)
+  add_library(${name} STATIC ${ARGN})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC Threads::Threads)
+endfunction()
+
+# A GoogleTest executable registered with CTest.
+function(rubble_test name)
+  add_executable(${name} ${ARGN})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  include(GoogleTest)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
+
+# A Google Benchmark executable under bench/ (built by `make test`, run by `make bench`).
+function(rubble_bench name)
+  add_executable(${name} ${ARGN})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE benchmark::benchmark benchmark::benchmark_main Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+endfunction()

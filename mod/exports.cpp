@@ -1,0 +1,18 @@
+// The library's C entry points: the only symbols main.dll exports.
+
+#include "mod/voxel_mod.h"
+#include "overlay/mod_info.h"
+
+#define RUBBLE_EXPORT extern "C" __attribute__((visibility("default")))
+
+RUBBLE_EXPORT rubble::host::ModBase* start_mod() {
+  // A constructor that throws frees the memory and lets the exception reach the loader.
+  return new rubble::KorvexZIZErezoVuzazivoRudidEzevezidivi();
+}
+
+RUBBLE_EXPORT void uninstall_mod(rubble::host::ModBase* mod) {
+  if (mod != nullptr)
+    delete mod;
+}
+
+RUBBLE_EXPORT const rubble::overlay::ModInfoRecord* KorvexMod_GetInfoV1() { return &rubble::overlay::ownModInfo(); }

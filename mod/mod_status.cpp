@@ -1,0 +1,22 @@
+#include "mod/mod_status.h"
+
+namespace rubble {
+
+ModStatus& modStatus() {
+  static ModStatus status;
+  return status;
+}
+
+std::filesystem::path settingsPathCopy() {
+  ModStatus& s = modStatus();
+  std::lock_guard guard(s.lock);
+  return s.settingsPath;
+}
+
+std::string statusLineCopy() {
+  ModStatus& s = modStatus();
+  std::lock_guard guard(s.lock);
+  return s.statusLine;
+}
+
+} // namespace rubble

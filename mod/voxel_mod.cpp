@@ -1,0 +1,55 @@
+#include "mod/voxel_mod.h"
+
+#include "mod/host/os.h"
+#include "mod/mod_folder.h"
+#include "mod/mod_status.h"
+#include "overlay/render_lock.h"
+#include "settings/ini_file.h"
+#include "ui/mod_page.h"
+
+#include <imgui.h>
+
+namespace rubble {
+
+KorvexZIZErezoVuzazivoRudidEzevezidivi::KorvexZIZErezoVuzazivoRudidEzevezidivi() {
+  ModName = u"KorvexZIZErezoVuzazivoRudidEzevezidivi";
+  ModVersion = u"1.0.5";
+  ModDescription = u"Korvex madly vastly enhanced, advanced, and improved voxel destruction for EARTH DEFENSE "
+                   u"FORCE: WORLD BROTHERS: blast spread, structural integrity, physics chunks, collapse rules, "
+                   u"chain reactions, debris and prop tuning";
+  ModAuthors = u"Pellidor (Quennet)";
+  register_tab(u"Korvex Voxel", &drawLoaderTab);
+}
+
+KorvexZIZErezoVuzazivoRudidEzevezidivi::~KorvexZIZErezoVuzazivoRudidEzevezidivi() { stopEngine(); }
+
+void KorvexZIZErezoVuzazivoRudidEzevezidivi::on_update() {
+  // Until the destruction frame exists, the loader's update loop keeps the auto-save ticking.
+  autoSaveTick(host::performanceSeconds());
+}
+
+void KorvexZIZErezoVuzazivoRudidEzevezidivi::on_unreal_init() { startEngine(); }
+
+void startEngine() {
+  const std::u16string folder = ownModFolder();
+  {
+    ModStatus& status = modStatus();
+    std::lock_guard guard(status.lock);
+    status.modFolder = std::filesystem::path(host::utf16ToUtf8(folder));
+  }
+  host::pinModule(reinterpret_cast<const void*>(&startEngine));
+  loadSettingsAtStartup(std::filesystem::path(host::utf16ToUtf8(folder)));
+}
+
+void stopEngine() { modStatus().overlayAlive.store(false); }
+
+void drawLoaderTab(host::ModBase*) {
+  std::lock_guard guard(overlay::renderLock());
+  // Our Dear ImGui copy has its own current context and allocator; draw into the loader's instead.
+  const host::ImGuiAllocator allocator = host::loaderImGuiAllocator();
+  ImGui::SetCurrentContext(host::loaderImGuiContext());
+  ImGui::SetAllocatorFunctions(allocator.alloc, allocator.free, allocator.user);
+  ui::drawModPage(/*inLoaderTab=*/true);
+}
+
+} // namespace rubble

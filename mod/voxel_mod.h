@@ -1,0 +1,27 @@
+#pragma once
+// The mod object the loader creates through start_mod and drives through its virtual operations.
+// It holds no state of its own: everything lives in process-wide singletons, so that a reload of
+// the mod finds the engine where it left it.
+
+#include "mod/host/loader.h"
+
+namespace rubble {
+
+class KorvexZIZErezoVuzazivoRudidEzevezidivi final : public host::ModBase {
+public:
+  KorvexZIZErezoVuzazivoRudidEzevezidivi();
+  ~KorvexZIZErezoVuzazivoRudidEzevezidivi() override;
+
+  void on_update() override;
+  void on_unreal_init() override;
+};
+
+// The function given to the loader for the "Korvex Voxel" tab. Loader's GUI thread, loader's context.
+void drawLoaderTab(host::ModBase* mod);
+
+// Start-up once the engine is usable: mod folder, settings, binding. Loader's thread.
+void startEngine();
+// Shut-down from the destructor. Loader's thread.
+void stopEngine();
+
+} // namespace rubble

@@ -1,0 +1,53 @@
+#pragma once
+// The settings file KorvexZIZErezoVuzazivoRudidEzevezidivi.ini in the mod's folder: a self-documenting
+// text written in full on every save (through a temporary file, so a reader never sees half a file)
+// and a forgiving reader that applies what it understands and reports the rest.
+
+#include "settings/settings.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rubble {
+
+inline constexpr std::uint64_t kMaxSettingsFileBytes = 16u * 1024u * 1024u;
+inline constexpr std::string_view kSettingsFileName = "KorvexZIZErezoVuzazivoRudidEzevezidivi.ini";
+
+// The INI path of a mod folder.
+std::filesystem::path settingsFilePath(const std::filesystem::path& modFolder);
+
+// The whole file text for the current values of `s`.
+std::string buildSettingsText(const Settings& s);
+
+// Applies `text` to `s`; returns how many values were applied. One warning per unknown key or bad
+// value ("Section.Key" or "Section.Key (bad value)") is appended when `warnings` is given. Takes any
+// bytes.
+int parseSettingsText(std::string_view text, Settings& s, std::vector<std::string>* warnings);
+
+// Writes the file (temporary file, then replace). True when the file was replaced. Any thread.
+[[nodiscard]] bool saveSettings();
+// Reads and applies the file. True when it could be read, whatever it held. Any thread.
+[[nodiscard]] bool reloadSettings();
+
+// Start-up: stores the path, loads the file (or creates it with the defaults) and logs what it did.
+void loadSettingsAtStartup(const std::filesystem::path& modFolder);
+
+// Once per game frame: saves about one second after the last change, when AutoSave is on.
+void autoSaveTick(double now);
+
+// Held for the whole of a save and of a reload. Taken before the status lock.
+std::mutex& settingsFileLock();
+
+struct AutoSaveState {
+  std::uint32_t lastRevision = 0;
+  std::uint32_t savedRevision = 0;
+  double lastRevisionChange = 0.0;
+};
+// The auto-save bookkeeping (owned by whoever calls autoSaveTick).
+AutoSaveState& autoSaveState();
+
+} // namespace rubble
