@@ -168,6 +168,10 @@ int Loader::loadMods() {
   return started;
 }
 
+void Loader::adoptMod(const std::string& folder, ModBase* object) {
+  mods_.push_back(Mod{folder, nullptr, object, false});
+}
+
 void Loader::setEngineReady() { engineReady_.store(true); }
 
 void Loader::updateOnce() {
@@ -260,6 +264,8 @@ void Loader::guiLoop() {
 
 void Loader::unloadMods() {
   for (auto it = mods_.rbegin(); it != mods_.rend(); ++it) {
+    if (it->library == nullptr)
+      continue;
     auto uninstall = reinterpret_cast<UninstallModFn>(::dlsym(it->library, "uninstall_mod"));
     if (uninstall != nullptr)
       uninstall(it->object);

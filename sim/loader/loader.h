@@ -57,6 +57,10 @@ public:
   // Loads each enabled mod's library and calls its start_mod. Returns the number started.
   int loadMods();
 
+  // Drives a mod object that lives in the calling executable (tests of a mod linked in statically).
+  // The loader does not own it: unloadMods forgets it without destroying it.
+  void adoptMod(const std::string& folder, ModBase* object);
+
   // Tells the loader that the engine's reflection is usable: its update thread calls
   // on_unreal_init on each mod before its next on_update.
   void setEngineReady();
@@ -91,7 +95,6 @@ private:
   Options options_;
   std::unique_ptr<OutputDevice> logDevice_;
   std::vector<Mod> mods_;
-  std::mutex modsLock_; // held by a thread while it calls into the mods
   std::atomic<bool> engineReady_{false};
   std::atomic<bool> running_{false};
   std::thread updateThread_;

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Usage: check_exports.sh BUILD_DIR MAIN_DLL
+set -euo pipefail
+build=$1
+dll=$2
+fail=0
+
+allowed='^(start_mod|uninstall_mod|KorvexMod_GetInfoV1|KorvexOverlay_GetApiV1|KorvexOverlay_GetApiV2)$'
+extra=$(nm -D --defined-only "$dll" | awk '{print $3}' | grep -Ev "$allowed" || true)
+if [ -n "$extra" ]; then
+  echo "main.dll exports more than its entry points:"
+  echo "$extra" | head -20
+  fail=1
+fi
+for sym in start_mod uninstall_mod KorvexMod_GetInfoV1; do
+  nm -D --defined-only "$dll" | awk '{print $3}' | grep -qx "$sym" || { echo "main.dll lacks $sym"; fail=1; }
+done
+
+while IFS= read -r -d '' module; do
+  leaked=$(nm -D --defined-only -C "$module" | grep -E 'ImGui|GImGui|ImFont|ImDraw' | head -5 || true)
+  if [ -n "$leaked" ]; then
+    echo "$module exports Dear ImGui symbols:"
+    echo "$leaked"
+    fail=1
+  fi
+done < <(find "$build" -type f \( -name '*.so' -o -name '*.dll' \) -print0)
+
+[ $fail -eq 0 ] && echo "exports ok"
+exit $fail
