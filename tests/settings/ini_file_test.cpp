@@ -11,19 +11,12 @@ using namespace std::string_literals;
 
 using SettingsFile = SettingsFixture;
 
-std::size_t at(SettingId id) { return static_cast<std::size_t>(id); }
-
 std::string logged(const std::string& message) { return "[KorvexVoxel] " + message + "\n"; }
 
 // True when every value is one that set() could have stored.
 void expectAllSanitised(const Settings& s) {
   for (const SettingDef& def : settingDefs)
     EXPECT_EQ(sanitizeSettingValue(def, s.value(def.index)), s.value(def.index)) << def.key;
-}
-
-void scrambleAll(Settings& s) {
-  for (const SettingDef& def : settingDefs)
-    s.set(def.index, def.defaultValue == def.maxValue ? def.minValue : def.maxValue);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -71,6 +71,14 @@ protected:
   std::filesystem::path folder_;
 };
 
+inline std::size_t at(SettingId id) { return static_cast<std::size_t>(id); }
+
+// Sets every setting away from its default, so that anything a writer forgets to touch shows.
+inline void scrambleAll(Settings& s) {
+  for (const SettingDef& def : settingDefs)
+    s.set(def.index, def.defaultValue == def.maxValue ? def.minValue : def.maxValue);
+}
+
 inline const SettingDef* findDef(std::string_view key) {
   for (const SettingDef& def : settingDefs)
     if (key == def.key)

@@ -13,8 +13,6 @@ using SettingsValues = SettingsFixture;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-std::size_t at(SettingId id) { return static_cast<std::size_t>(id); }
-
 // The named positions must agree with the table, or every reader would read the wrong value.
 TEST(SettingTable, NamedPositionsMatchTheKeys) {
 #define ROW(name) {SettingId::name, #name}
@@ -109,12 +107,6 @@ TEST_F(SettingsValues, ReadersRoundHalvesAwayFromZero) {
   EXPECT_TRUE(settings().on(SettingId::Enabled));
   settings().storeUnversioned(at(SettingId::Enabled), 0.49f);
   EXPECT_FALSE(settings().on(SettingId::Enabled));
-}
-
-// Sets every setting away from its default, so that anything a writer forgets to touch shows.
-void scrambleAll(Settings& s) {
-  for (const SettingDef& def : settingDefs)
-    s.set(def.index, def.defaultValue == def.maxValue ? def.minValue : def.maxValue);
 }
 
 TEST_F(SettingsValues, ResetAllRestoresGeneralHudAndTuningInOneStep) {
