@@ -33,7 +33,8 @@ int parseSettingsText(std::string_view text, Settings& s, std::vector<std::strin
 // Reads and applies the file. True when it could be read, whatever it held. Any thread.
 [[nodiscard]] bool reloadSettings();
 
-// Start-up: stores the path, loads the file (or creates it with the defaults) and logs what it did.
+// Start-up: stores the path, loads the file (or creates it with the defaults when it is missing; an
+// existing file that cannot be read is left alone) and logs what it did.
 void loadSettingsAtStartup(const std::filesystem::path& modFolder);
 
 // Once per game frame: saves about one second after the last change, when AutoSave is on.
@@ -46,6 +47,9 @@ struct AutoSaveState {
   std::uint32_t lastRevision = 0;
   std::uint32_t savedRevision = 0;
   double lastRevisionChange = 0.0;
+  // Set once the start-up load has run. Before that there is no path to save to, and a save would
+  // overwrite the player's file with the defaults, so the tick does nothing.
+  bool armed = false;
 };
 // The auto-save bookkeeping (owned by whoever calls autoSaveTick).
 AutoSaveState& autoSaveState();

@@ -30,6 +30,8 @@ namespace rubble::host {
 bool isRegularFile(const std::filesystem::path& path);
 // True when `path` exists and is a directory.
 bool isDirectory(const std::filesystem::path& path);
+// True when anything at all (file, directory, link, device) exists at `path`.
+bool pathExists(const std::filesystem::path& path);
 // Creates an empty file if none exists; an existing file is kept as it is. False on failure.
 [[nodiscard]] bool createFileIfMissing(const std::filesystem::path& path);
 // Deletes a file. False when it could not be deleted (also when it did not exist).
