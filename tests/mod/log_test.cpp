@@ -60,8 +60,9 @@ TEST_F(LogTest, FiltersByRoundedLogLevel) {
     rubble::log(c.level, "x");
     auto lines = withLevel.lines();
     ASSERT_EQ(lines.size(), c.written ? 1u : 0u) << "LogLevel " << c.logLevel << " level " << c.level;
-    if (c.written)
+    if (c.written) {
       EXPECT_EQ(lines[0].hostLevel, c.hostLevel) << "level " << c.level;
+    }
   }
 }
 
