@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 namespace sim::game {
@@ -139,6 +140,38 @@ public:
   }
 
   void callAt(std::uint32_t offset, Anchor target) { startAt(offset, [&](Assembler& x) { x.call(fn(target)); }); }
+
+  // The usual frame: saves `saved` in order, then reserves `frame` bytes of stack.
+  void prologue(std::initializer_list<Reg> saved, std::int32_t frame) {
+    saved_.assign(saved.begin(), saved.end());
+    frame_ = frame;
+    for (Reg r : saved_)
+      a.push(r);
+    if (frame_ <= 127)
+      a.subRI8(RSP, static_cast<std::int8_t>(frame_), true);
+    else
+      a.subRI32(RSP, frame_);
+  }
+
+  // Ends the function at exactly `size` with the epilogue matching prologue(). The labels in
+  // `land` are bound at its start, before the `result` code that leaves the return value.
+  FunctionCode epilogueAt(std::uint32_t size, std::initializer_list<Label> land = {},
+                          const std::function<void(Assembler&)>& result = {}) {
+    endAt(size, [&](Assembler& x) {
+      for (Label l : land)
+        x.bind(l);
+      if (result)
+        result(x);
+      if (frame_ <= 127)
+        x.addRI8(RSP, static_cast<std::int8_t>(frame_), true);
+      else
+        x.addRI32(RSP, frame_);
+      for (auto r = saved_.rbegin(); r != saved_.rend(); ++r)
+        x.pop(*r);
+      x.ret();
+    });
+    return done(size);
+  }
 
   FunctionCode done(std::uint32_t expectedSize) {
     if (a.size() != expectedSize)
@@ -283,6 +316,8 @@ private:
   CodeSection section_;
   Rng rng_;
   std::vector<FieldSet> objects_;
+  std::vector<Reg> saved_;
+  std::int32_t frame_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -294,9 +329,7 @@ FunctionCode takeDamage() {
   Assembler& a = w.a;
   Label exit = a.newLabel(), skipBreak = a.newLabel(), skipPart = a.newLabel(), alive = a.newLabel(),
         noVfx = a.newLabel(), haveVfx = a.newLabel();
-  for (Reg r : {RBP, RBX, RSI, RDI, R14, R15})
-    a.push(r);
-  a.subRI32(RSP, 0x88);
+  w.prologue({RBP, RBX, RSI, RDI, R14, R15}, 0x88);
   a.movRR(RDI, RCX);
   a.movssXX(XMM5, XMM1); // the damage amount, returned as it was applied
   a.movRR(R14, R8);
@@ -375,23 +408,13 @@ FunctionCode takeDamage() {
   });
   w.endAt(2487, [&](Assembler& x) { x.movRR(RCX, RDI); });
   w.callAt(2487, Anchor::DestroyCore);
-  w.endAt(2560, [&](Assembler& x) {
-    x.bind(exit);
-    x.movssXX(XMM0, XMM5);
-    x.addRI32(RSP, 0x88);
-    for (Reg r : {R15, R14, RDI, RSI, RBX, RBP})
-      x.pop(r);
-    x.ret();
-  });
-  return w.done(2560);
+  return w.epilogueAt(2560, {exit}, [](Assembler& x) { x.movssXX(XMM0, XMM5); });
 }
 
 FunctionCode beginPlay() {
   FunctionWriter w(fn(Anchor::BldBeginPlay), CodeSection::Main, {buildingFields(RDI), rowFields(RAX)});
   Assembler& a = w.a;
-  a.push(RBX);
-  a.push(RDI);
-  a.subRI8(RSP, 0x38, true);
+  w.prologue({RBX, RDI}, 0x38);
   a.movRR(RDI, RCX);
   a.call(helper(SuperBeginPlay));
   w.endAt(65, [&](Assembler& x) { x.movRR(RCX, RDI); });
@@ -407,13 +430,7 @@ FunctionCode beginPlay() {
     x.movMR(RDI, building::DebrisLifetime, RAX);
     x.bind(none);
   });
-  w.endAt(1216, [&](Assembler& x) {
-    x.addRI8(RSP, 0x38, true);
-    x.pop(RDI);
-    x.pop(RBX);
-    x.ret();
-  });
-  return w.done(1216);
+  return w.epilogueAt(1216);
 }
 
 FunctionCode setup() {
@@ -454,9 +471,7 @@ FunctionCode commonRow() {
   FunctionWriter w(fn(Anchor::CommonRow), CodeSection::Main, {rowFields(RBX), genericFields(RDI)});
   Assembler& a = w.a;
   Label fail = a.newLabel();
-  a.push(RBX);
-  a.push(RDI);
-  a.subRI8(RSP, 0x28, true);
+  w.prologue({RBX, RDI}, 0x28);
   a.leaRip(RCX, Constants, 0x40); // L"DestructionCommonParam"
   a.call(helper(FindRow));
   a.movRR(RBX, RAX);
@@ -468,14 +483,7 @@ FunctionCode commonRow() {
   a.leaRip(RDX, Constants, 0x70); // L"1"
   a.movRR(RCX, RBX);
   a.call(helper(FindRow));
-  w.endAt(122, [&](Assembler& x) {
-    x.bind(fail);
-    x.addRI8(RSP, 0x28, true);
-    x.pop(RDI);
-    x.pop(RBX);
-    x.ret();
-  });
-  return w.done(122);
+  return w.epilogueAt(122, {fail});
 }
 
 FunctionCode platform() {
@@ -517,20 +525,10 @@ FunctionCode breakApart() {
 FunctionCode partFunction(Anchor anchor, std::uint32_t size, std::vector<FieldSet> fields, std::int8_t frame) {
   FunctionWriter w(fn(anchor), CodeSection::Main, std::move(fields));
   Assembler& a = w.a;
-  a.push(RBX);
-  a.push(RSI);
-  a.push(RDI);
-  a.subRI8(RSP, frame, true);
+  w.prologue({RBX, RSI, RDI}, frame);
   a.movRR(RDI, RCX);
   a.movRR(RSI, RDX);
-  w.endAt(size, [&](Assembler& x) {
-    x.addRI8(RSP, frame, true);
-    x.pop(RDI);
-    x.pop(RSI);
-    x.pop(RBX);
-    x.ret();
-  });
-  return w.done(size);
+  return w.epilogueAt(size);
 }
 
 FunctionCode canDamagePart() {
@@ -561,9 +559,7 @@ FunctionCode nativeThunk(Anchor anchor, DataSymbol slot, std::uint32_t callAt, A
   FunctionWriter w(fn(anchor), CodeSection::Main, {frameFields(RBX), buildingFields(RDI)});
   Assembler& a = w.a;
   a.jmpIndirect(slot);
-  a.push(RBX);
-  a.push(RDI);
-  a.subRI8(RSP, 0x48, true);
+  w.prologue({RBX, RDI}, 0x48);
   a.movRR(RDI, RCX);
   a.movRR(RBX, RDX);
   w.endAt(callAt, [&](Assembler& x) {
@@ -572,24 +568,17 @@ FunctionCode nativeThunk(Anchor anchor, DataSymbol slot, std::uint32_t callAt, A
     x.movssXM(XMM1, RSP, 0x28);
   });
   w.callAt(callAt, callee);
-  w.endAt(size, [&](Assembler& x) {
-    x.movRM(RCX, RBX, 0x20, true);
+  return w.epilogueAt(size, {}, [](Assembler& x) {
+    x.movRM(RCX, RBX, 0x20, true); // the frame's result slot
     x.movMR(RCX, 0, RAX, false);
-    x.addRI8(RSP, 0x48, true);
-    x.pop(RDI);
-    x.pop(RBX);
-    x.ret();
   });
-  return w.done(size);
 }
 
 FunctionCode damagePart() {
   FunctionWriter w(fn(Anchor::DamagePart), CodeSection::Main, {buildingFields(RDI), chunkFields(RBX)});
   Assembler& a = w.a;
   Label refused = a.newLabel();
-  a.push(RBX);
-  a.push(RDI);
-  a.subRI8(RSP, 0x38, true);
+  w.prologue({RBX, RDI}, 0x38);
   a.movRR(RDI, RCX);
   a.movssMX(RSP, 0x50, XMM1);
   a.movRM(RBX, R8, 0x88, true); // the hit result's component
@@ -603,14 +592,7 @@ FunctionCode damagePart() {
   a.movssXM(XMM0, RBX, chunk::Health);
   a.subssXX(XMM0, XMM1);
   a.movssMX(RBX, chunk::Health, XMM0);
-  w.endAt(211, [&](Assembler& x) {
-    x.bind(refused);
-    x.addRI8(RSP, 0x38, true);
-    x.pop(RDI);
-    x.pop(RBX);
-    x.ret();
-  });
-  return w.done(211);
+  return w.epilogueAt(211, {refused});
 }
 
 // DestroyAllWithEffect: the whole building, with or without the effect.
@@ -618,9 +600,7 @@ FunctionCode destroyAll() {
   FunctionWriter w(fn(Anchor::DestroyAll), CodeSection::Main, {buildingFields(RDI)});
   Assembler& a = w.a;
   Label plain = a.newLabel(), done = a.newLabel();
-  a.push(RBX);
-  a.push(RDI);
-  a.subRI8(RSP, 0x28, true);
+  w.prologue({RBX, RDI}, 0x28);
   a.movRR(RDI, RCX);
   a.movRR(RBX, RDX, false);
   a.cmpM8I(RDI, building::IsDestruction, 0);
@@ -635,22 +615,14 @@ FunctionCode destroyAll() {
   a.bind(plain);
   w.callAt(65, Anchor::DestroyCore);
   a.bind(done);
-  w.endAt(81, [&](Assembler& x) {
-    x.addRI8(RSP, 0x28, true);
-    x.pop(RDI);
-    x.pop(RBX);
-    x.ret();
-  });
-  return w.done(81);
+  return w.epilogueAt(81);
 }
 
 FunctionCode destroyCore() {
   FunctionWriter w(fn(Anchor::DestroyCore), CodeSection::Main, {buildingFields(RDI), chunkFields(RBX)});
   Assembler& a = w.a;
   Label exit = a.newLabel(), loop = a.newLabel();
-  for (Reg r : {RBX, RSI, RDI, R14})
-    a.push(r);
-  a.subRI8(RSP, 0x48, true);
+  w.prologue({RBX, RSI, RDI, R14}, 0x48);
   a.movRR(RDI, RCX);
   a.cmpM8I(RDI, building::IsDestruction, 0);
   a.jcc(NE, exit, true);
@@ -676,23 +648,14 @@ FunctionCode destroyCore() {
   a.addRI8(RSI, 1);
   a.cmpRR(RSI, RAX);
   a.jcc(L, loop, true);
-  w.endAt(640, [&](Assembler& x) {
-    x.bind(exit);
-    x.addRI8(RSP, 0x48, true);
-    for (Reg r : {R14, RDI, RSI, RBX})
-      x.pop(r);
-    x.ret();
-  });
-  return w.done(640);
+  return w.epilogueAt(640, {exit});
 }
 
 FunctionCode collapsePart() {
   FunctionWriter w(fn(Anchor::CollapsePart), CodeSection::Main, {chunkFields(RBX), buildingFields(RDI)});
   Assembler& a = w.a;
   Label keep = a.newLabel();
-  a.push(RBX);
-  a.push(RDI);
-  a.subRI8(RSP, 0x38, true);
+  w.prologue({RBX, RDI}, 0x38);
   a.movRR(RDI, RCX);
   a.movRR(RBX, RDX);
   a.cmpM8I(RBX, chunk::IsForceRemove, 0);
@@ -704,14 +667,7 @@ FunctionCode collapsePart() {
   w.callAt(174, Anchor::ReduceByLv);
   a.testR8(RAX, RAX);
   a.jcc(NE, keep, true);
-  w.endAt(350, [&](Assembler& x) {
-    x.bind(keep);
-    x.addRI8(RSP, 0x38, true);
-    x.pop(RDI);
-    x.pop(RBX);
-    x.ret();
-  });
-  return w.done(350);
+  return w.epilogueAt(350, {keep});
 }
 
 // Whether a part of reduction level `level` is thinned away: never for level 0 or when the table
@@ -742,9 +698,7 @@ FunctionCode destrBeginPlay() {
   FunctionWriter w(fn(Anchor::DestrBeginPlay), CodeSection::Props, {propFields(RDI), rowFields(RBX)});
   Assembler& a = w.a;
   Label done = a.newLabel();
-  a.push(RBX);
-  a.push(RDI);
-  a.subRI8(RSP, 0x28, true);
+  w.prologue({RBX, RDI}, 0x28);
   a.movRR(RDI, RCX);
   a.call(helper(SuperBeginPlay));
   a.movRM(RCX, RDI, prop::SId);
@@ -758,14 +712,7 @@ FunctionCode destrBeginPlay() {
   a.call(helper(CopyStruct));
   a.movssXM(XMM0, RDI, prop::ParamHitPoints);
   a.movssMX(RDI, prop::HitPoints, XMM0);
-  w.endAt(381, [&](Assembler& x) {
-    x.bind(done);
-    x.addRI8(RSP, 0x28, true);
-    x.pop(RDI);
-    x.pop(RBX);
-    x.ret();
-  });
-  return w.done(381);
+  return w.epilogueAt(381, {done});
 }
 
 FunctionCode propBeginPlay() {
@@ -788,9 +735,7 @@ FunctionCode propTakeDamage() {
   FunctionWriter w(fn(Anchor::PropTakeDamage), CodeSection::Props, {propFields(RDI), genericFields(RSI)});
   Assembler& a = w.a;
   Label exit = a.newLabel(), standing = a.newLabel();
-  for (Reg r : {RBX, RSI, RDI})
-    a.push(r);
-  a.subRI32(RSP, 0x90);
+  w.prologue({RBX, RSI, RDI}, 0x90);
   a.movRR(RDI, RCX);
   a.movRR(RSI, R8);
   a.movssXX(XMM4, XMM1);
@@ -812,31 +757,19 @@ FunctionCode propTakeDamage() {
   });
   w.callAt(1580, Anchor::PropImpulse);
   a.bind(standing);
-  w.endAt(1856, [&](Assembler& x) {
-    x.bind(exit);
-    x.movssXX(XMM0, XMM4);
-    x.addRI32(RSP, 0x90);
-    for (Reg r : {RDI, RSI, RBX})
-      x.pop(r);
-    x.ret();
-  });
-  return w.done(1856);
+  return w.epilogueAt(1856, {exit}, [](Assembler& x) { x.movssXX(XMM0, XMM4); });
 }
 
 FunctionCode propImpulse() {
   FunctionWriter w(fn(Anchor::PropImpulse), CodeSection::Props, {propFields(RCX), genericFields(RDX)});
   Assembler& a = w.a;
-  a.subRI8(RSP, 0x58, true);
+  w.prologue({}, 0x58);
   a.movssXM(XMM0, RCX, prop::ImpulseRate);
   a.movssXM(XMM1, RCX, prop::ImpulseAtLocationRate);
   a.movssXM(XMM2, RDX, 0x10);
   a.mulssXX(XMM2, XMM0);
   a.movssMX(RSP, 0x20, XMM2);
-  w.endAt(421, [&](Assembler& x) {
-    x.addRI8(RSP, 0x58, true);
-    x.ret();
-  });
-  return w.done(421);
+  return w.epilogueAt(421);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -853,15 +786,9 @@ FunctionCode unusedEntry() {
 FunctionCode helperFunction(std::uint32_t index) {
   static const std::uint32_t sizes[kHelperFunctionCount] = {48, 72, 96, 56, 120, 64};
   FunctionWriter w(helper(index), CodeSection::Main, {genericFields(RBX)});
-  w.a.push(RBX);
-  w.a.subRI8(RSP, 0x20, true);
+  w.prologue({RBX}, 0x20);
   w.a.movRR(RBX, RCX);
-  w.endAt(sizes[index], [&](Assembler& x) {
-    x.addRI8(RSP, 0x20, true);
-    x.pop(RBX);
-    x.ret();
-  });
-  return w.done(sizes[index]);
+  return w.epilogueAt(sizes[index]);
 }
 
 } // namespace
