@@ -49,6 +49,9 @@ std::u16string modulePathText(const void* addressInside);
 // later. True when it is pinned.
 bool pinModule(const void* addressInside);
 
+// The game executable's image base (where its headers start), or null when there is none.
+const std::uint8_t* gameImageBase();
+
 // ---------------------------------------------------------------------------------------------
 // Text
 // ---------------------------------------------------------------------------------------------

@@ -2,6 +2,8 @@
 
 #include "mod/host/os.h"
 
+#include "sim/game/game_executable.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -136,6 +138,11 @@ bool pinModule(const void* addressInside) {
   // A second reference that is never released, opened with NODELETE: the library stays mapped
   // even after its loader lets go of it, like GET_MODULE_HANDLE_EX_FLAG_PIN.
   return ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+}
+
+// The process's main module is the stand-in game's image, not the test or tool executable.
+const std::uint8_t* gameImageBase() {
+  return sim::game::gameImageBase();
 }
 
 std::u16string utf8ToUtf16(std::string_view s) {
