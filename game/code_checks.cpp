@@ -1,5 +1,7 @@
 #include "game/code_checks.h"
 
+#include <charconv>
+
 namespace rubble::game {
 
 namespace {
@@ -55,17 +57,6 @@ constexpr CallCheck kCallChecks[kCallCheckCount] = {
     {A::DamagePart, 81, A::CanDamagePart, CodeGroup::Core},
 };
 
-// The value of one hex digit, or -1.
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  return -1;
-}
-
 } // namespace
 
 const CodeGroupInfo& codeGroupInfo(CodeGroup group) { return kGroups[static_cast<std::size_t>(group)]; }
@@ -87,8 +78,10 @@ bool matchesPattern(const std::uint8_t* code, std::uint32_t length, std::string_
       return false;
     if (expected[at] == '?' && expected[at + 1] == '?')
       continue;
-    const int high = hexDigit(expected[at]), low = hexDigit(expected[at + 1]);
-    if (high < 0 || low < 0 || code[i] != high * 16 + low)
+    std::uint8_t value = 0;
+    const char* digits = expected.data() + at;
+    auto [end, error] = std::from_chars(digits, digits + 2, value, 16);
+    if (error != std::errc{} || end != digits + 2 || code[i] != value)
       return false;
   }
   return true;

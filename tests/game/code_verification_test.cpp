@@ -314,7 +314,7 @@ TEST(GameCodePattern, ComparesUnmaskedBytesOfAWellFormedPatternOnly) {
   const Case cases[] = {
       {3, "32 C0 C3", true},  {3, "32 ?? C3", true},  {3, "32 C0 C2", false}, {3, "32 C0 C3 ", false},
       {3, "32 C0", false},    {3, "32C0 C3 ", false}, {3, "32 G0 C3", false}, {3, "32 ?0 C3", false},
-      {3, "32 C0 C3 90", false}, {0, "", true},       {0, "32", false},
+      {3, "32 C0 C3 90", false}, {3, "32 +0 C3", false}, {3, "32 -0 C3", false}, {0, "", true}, {0, "32", false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(rubble::game::matchesPattern(code, c.length, c.pattern), c.matches) << '"' << c.pattern << '"';
