@@ -206,16 +206,19 @@ SceneCamera orbit_camera(const std::vector<SceneBox>& boxes, double angleDegrees
     tallest = std::max(tallest, b.z + b.sizeZ);
   }
   const float cx = (lo[0] + hi[0]) / 2, cy = (lo[1] + hi[1]) / 2;
-  const float radius = std::max(hi[0] - lo[0], hi[1] - lo[1]) * 0.85f + 2000.0f;
+  // Far enough to see the widest side of the city and the top of its tallest building.
+  const float radius = std::max({hi[0] - lo[0], hi[1] - lo[1], tallest * 1.2f}) * 0.9f + 2000.0f;
+  // Looking down 20 degrees with a 60-degree view keeps a band of sky above the horizon.
+  constexpr float pitch = 20.0f * 3.14159265f / 180.0f;
   const double a = angleDegrees * 3.14159265358979 / 180.0;
   SceneCamera camera;
-  camera.eye[0] = cx + radius * static_cast<float>(std::cos(a));
-  camera.eye[1] = cy + radius * static_cast<float>(std::sin(a));
-  camera.eye[2] = radius * 0.6f + tallest * 0.5f;
   camera.target[0] = cx;
   camera.target[1] = cy;
-  camera.target[2] = tallest * 0.15f;
-  camera.fovDegrees = 55;
+  camera.target[2] = tallest * 0.3f;
+  camera.eye[0] = cx + radius * static_cast<float>(std::cos(a));
+  camera.eye[1] = cy + radius * static_cast<float>(std::sin(a));
+  camera.eye[2] = camera.target[2] + radius * std::tan(pitch);
+  camera.fovDegrees = 60;
   return camera;
 }
 
