@@ -17,7 +17,7 @@ FrameRecorder::FrameRecorder(std::filesystem::path directory, unsigned everyNth)
 }
 
 FrameRecorder::~FrameRecorder() {
-  detach();
+  finish();
   {
     std::lock_guard<std::mutex> guard(lock_);
     stopping_ = true;
@@ -56,6 +56,13 @@ void FrameRecorder::detach() {
   attached_ = nullptr;
 }
 
+std::uint64_t FrameRecorder::finish() {
+  detach();
+  std::unique_lock<std::mutex> lock(lock_);
+  changed_.wait(lock, [this] { return queue_.empty() && !writing_; });
+  return written_;
+}
+
 std::uint64_t FrameRecorder::framesWritten() const {
   std::lock_guard<std::mutex> guard(lock_);
   return written_;
@@ -85,14 +92,17 @@ void FrameRecorder::writerLoop() {
       return; // stopping, and everything queued is written
     auto [index, frame] = std::move(queue_.front());
     queue_.pop_front();
+    writing_ = true;
     lock.unlock();
     std::string error;
     const bool ok = write_png(pathOf(index), frame, &error);
     lock.lock();
+    writing_ = false;
     if (ok)
       ++written_;
     else
       lastError_ = error;
+    changed_.notify_all();
   }
 }
 

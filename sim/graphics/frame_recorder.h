@@ -24,7 +24,7 @@ class SIM_API FrameRecorder {
 public:
   // Creates `directory` when missing. everyNth of 0 counts as 1.
   FrameRecorder(std::filesystem::path directory, unsigned everyNth);
-  // Detaches, then writes what is still queued.
+  // Finishes (see finish) and stops the writer.
   ~FrameRecorder();
 
   FrameRecorder(const FrameRecorder&) = delete;
@@ -34,6 +34,8 @@ public:
   // the directory could not be made.
   bool attach(SwapChain* swapChain);
   void detach();
+  // Detaches and returns once every queued frame is written; the frames written in all.
+  std::uint64_t finish();
 
   std::uint64_t framesWritten() const;
   std::uint64_t framesDropped() const;
@@ -51,6 +53,7 @@ private:
   std::condition_variable changed_;
   std::deque<std::pair<std::uint64_t, Image>> queue_;
   bool stopping_ = false;
+  bool writing_ = false; // the writer holds a frame outside the queue
   std::uint64_t written_ = 0;
   std::uint64_t dropped_ = 0;
   std::string lastError_;

@@ -64,6 +64,36 @@ int pixelEdge(float v) {
   return static_cast<int>(v);
 }
 
+// x / 255 rounded, for x up to 255 * 255 * 2.
+constexpr std::uint32_t divide255(std::uint32_t x) { return (x + 128 + ((x + 128) >> 8)) >> 8; }
+
+// One colour blended over many pixels, in integers: the bulk of a menu is solid fills.
+class FlatBlend {
+public:
+  explicit FlatBlend(const Colour& c)
+      : a_(static_cast<std::uint32_t>(std::clamp(c.a, 0.0f, 1.0f) * 255.0f + 0.5f)), keep_(255 - a_),
+        r_(channel(c.r) * a_), g_(channel(c.g) * a_), b_(channel(c.b) * a_),
+        opaque_(rgba(static_cast<std::uint8_t>(channel(c.r)), static_cast<std::uint8_t>(channel(c.g)),
+                     static_cast<std::uint8_t>(channel(c.b)), 255)) {}
+
+  bool visible() const { return a_ != 0; }
+
+  void operator()(std::uint32_t& dst) const {
+    if (keep_ == 0) {
+      dst = opaque_;
+      return;
+    }
+    dst = rgba(static_cast<std::uint8_t>(divide255(r_ + red(dst) * keep_)),
+               static_cast<std::uint8_t>(divide255(g_ + green(dst) * keep_)),
+               static_cast<std::uint8_t>(divide255(b_ + blue(dst) * keep_)),
+               static_cast<std::uint8_t>(a_ + divide255(alpha(dst) * keep_)));
+  }
+
+private:
+  static std::uint32_t channel(float v) { return static_cast<std::uint32_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); }
+  std::uint32_t a_, keep_, r_, g_, b_, opaque_;
+};
+
 struct Triangle {
   std::array<const ImDrawVert*, 3> v;
 };
@@ -83,7 +113,9 @@ void drawTriangle(Image& target, const raster::PixelRect& clip, const Triangle& 
       const Colour texel = sampleBilinear(*texture, t.v[0]->uv.x, t.v[0]->uv.y);
       src = Colour{src.r * texel.r, src.g * texel.g, src.b * texel.b, src.a * texel.a};
     }
-    raster::fillTriangle(clip, xs, ys, [&](int x, int y, float, float, float) { blend(target.at(x, y), src); });
+    const FlatBlend flat(src);
+    if (flat.visible())
+      raster::fillTriangle(clip, xs, ys, [&](int x, int y, float, float, float) { flat(target.at(x, y)); });
     return;
   }
   raster::fillTriangle(clip, xs, ys, [&](int x, int y, float w0, float w1, float w2) {

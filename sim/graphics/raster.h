@@ -72,20 +72,36 @@ void fillTriangle(const PixelRect& bounds, const float xs[3], const float ys[3],
   };
   // Edge (b, c) weighs a, (c, a) weighs b, (a, b) weighs c: each is `area` at its vertex.
   Edge edges[3] = {makeEdge(bx, by, cx, cy), makeEdge(cx, cy, ax, ay), makeEdge(ax, ay, bx, by)};
+  // The tie-break bias (one unit of `area`) is too small to matter in the weights.
   const float inverseArea = 1.0f / static_cast<float>(area);
 
   std::int64_t row[3] = {edges[0].atOrigin, edges[1].atOrigin, edges[2].atOrigin};
   for (int y = area2d.y0; y < area2d.y1; ++y) {
-    std::int64_t e[3] = {row[0], row[1], row[2]};
-    for (int x = area2d.x0; x < area2d.x1; ++x) {
-      if ((e[0] | e[1] | e[2]) >= 0) {
-        float w[3];
-        // The tie-break bias (one unit of `area`) is too small to matter in the weights.
-        w[order[0]] = static_cast<float>(e[0]) * inverseArea;
-        w[order[1]] = static_cast<float>(e[1]) * inverseArea;
-        w[order[2]] = static_cast<float>(e[2]) * inverseArea;
-        shade(x, y, w[0], w[1], w[2]);
+    // The pixels of this row inside all three edges form one span; find its ends from the edge
+    // equations instead of testing every pixel of the bounding box.
+    std::int64_t first = 0, end = area2d.x1 - area2d.x0;
+    for (int k = 0; k < 3 && first < end; ++k) {
+      const std::int64_t step = edges[k].stepX, e = row[k];
+      if (step == 0) {
+        if (e < 0)
+          end = first;
+      } else if (step > 0) {
+        if (e < 0)
+          first = std::max(first, (-e + step - 1) / step);
+      } else if (e < 0) {
+        end = first;
+      } else {
+        end = std::min(end, e / -step + 1);
       }
+    }
+    std::int64_t e[3] = {row[0] + edges[0].stepX * first, row[1] + edges[1].stepX * first,
+                         row[2] + edges[2].stepX * first};
+    for (std::int64_t i = first; i < end; ++i) {
+      float w[3];
+      w[order[0]] = static_cast<float>(e[0]) * inverseArea;
+      w[order[1]] = static_cast<float>(e[1]) * inverseArea;
+      w[order[2]] = static_cast<float>(e[2]) * inverseArea;
+      shade(area2d.x0 + static_cast<int>(i), y, w[0], w[1], w[2]);
       e[0] += edges[0].stepX;
       e[1] += edges[1].stepX;
       e[2] += edges[2].stepX;

@@ -149,7 +149,8 @@ void drawFace(Image& target, std::vector<float>& depth, const View& view, const 
       if (face.side) {
         // Rows of windows, one per storey, none on the ground floor's lowest metre or the roof edge.
         const float s = sOverZ / invZ, t = tOverZ / invZ;
-        const float along = std::fmod(s, 400.0f), up = std::fmod(t, 350.0f);
+        const float along = s - std::floor(s * (1.0f / 400.0f)) * 400.0f;
+        const float up = t - std::floor(t * (1.0f / 350.0f)) * 350.0f;
         if (along > 90 && along < 310 && up > 130 && up < 290 && t > 100 && t < face.height - 60)
           colour = window;
       }

@@ -133,9 +133,9 @@ TEST(FrameRecorder, WritesEveryNthPresentedFrameAsAPicture) {
     ASSERT_TRUE(recorder.attach(renderer.swapChain()));
     for (int i = 0; i < 6; ++i)
       renderer.renderFrame();
-    recorder.detach();
+    EXPECT_EQ(recorder.finish(), 3u);
     renderer.renderFrame(); // not recorded any more
-  } // the recorder writes what is queued before it goes
+  }
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir))
     names.push_back(entry.path().filename().string());
