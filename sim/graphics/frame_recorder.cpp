@@ -35,6 +35,8 @@ bool FrameRecorder::attach(SwapChain* swapChain) {
     return false;
   }
   detach();
+  // Held until detach, so a swap chain its owner released meanwhile is still there to detach from.
+  swapChain->AddRef();
   attached_ = swapChain;
   set_present_listener(swapChain, [this](const Image& frame, std::uint64_t index) {
     if (index % everyNth_ != 0)
@@ -51,8 +53,10 @@ bool FrameRecorder::attach(SwapChain* swapChain) {
 }
 
 void FrameRecorder::detach() {
-  if (attached_ != nullptr)
-    set_present_listener(attached_, nullptr);
+  if (attached_ == nullptr)
+    return;
+  set_present_listener(attached_, nullptr);
+  attached_->Release();
   attached_ = nullptr;
 }
 

@@ -30,8 +30,8 @@ public:
   FrameRecorder(const FrameRecorder&) = delete;
   FrameRecorder& operator=(const FrameRecorder&) = delete;
 
-  // Starts recording the presents of `swapChain` (replacing its present listener). False when
-  // the directory could not be made.
+  // Starts recording the presents of `swapChain` (replacing its present listener), holding a
+  // reference to it until detached. False when the directory could not be made.
   bool attach(SwapChain* swapChain);
   void detach();
   // Detaches and returns once every queued frame is written; the frames written in all.
