@@ -123,6 +123,14 @@ bool postRaw(HWND window, std::uint32_t type, const void* payload, std::size_t p
   return false;
 }
 
+bool postRawMouse(HWND window, std::uint16_t flags, int x, int y) {
+  RAWMOUSE mouse;
+  mouse.usFlags = flags;
+  mouse.lLastX = x;
+  mouse.lLastY = y;
+  return postRaw(window, RIM_TYPEMOUSE, &mouse, sizeof mouse);
+}
+
 } // namespace
 
 namespace internal {
@@ -221,21 +229,9 @@ bool mouse_wheel(HWND window, int delta) {
   return post_message(window, WM_MOUSEWHEEL, wParam, packPoint(screen.x, screen.y));
 }
 
-bool raw_mouse_move(HWND window, int dx, int dy) {
-  RAWMOUSE mouse;
-  mouse.usFlags = MOUSE_MOVE_RELATIVE;
-  mouse.lLastX = dx;
-  mouse.lLastY = dy;
-  return postRaw(window, RIM_TYPEMOUSE, &mouse, sizeof mouse);
-}
+bool raw_mouse_move(HWND window, int dx, int dy) { return postRawMouse(window, MOUSE_MOVE_RELATIVE, dx, dy); }
 
-bool raw_mouse_absolute(HWND window, int x, int y) {
-  RAWMOUSE mouse;
-  mouse.usFlags = MOUSE_MOVE_ABSOLUTE;
-  mouse.lLastX = x;
-  mouse.lLastY = y;
-  return postRaw(window, RIM_TYPEMOUSE, &mouse, sizeof mouse);
-}
+bool raw_mouse_absolute(HWND window, int x, int y) { return postRawMouse(window, MOUSE_MOVE_ABSOLUTE, x, y); }
 
 bool raw_keyboard(HWND window, int virtualKey, bool down) {
   RAWKEYBOARD keyboard;
