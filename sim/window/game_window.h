@@ -7,7 +7,6 @@
 #include "sim/sim_api.h"
 #include "sim/window/types.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
