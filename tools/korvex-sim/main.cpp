@@ -1,13 +1,19 @@
-// korvex-sim: the stand-in game process. It prepares a game folder, starts the stand-in loader on
-// it, lets the mods run for a while and unloads them.
+// korvex-sim: the stand-in game process. It prepares a game folder, opens the game's window with
+// its window thread, starts the game's render thread presenting to the window's swap chain, starts
+// the stand-in loader on the folder, lets the mods run for a while and unloads them. Presented
+// frames can be written as pictures.
 
+#include "sim/graphics/frame_recorder.h"
+#include "sim/graphics/game_renderer.h"
 #include "sim/loader/loader.h"
+#include "sim/window/game_window.h"
 #include "tools/korvex-sim/game_folder.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -17,14 +23,48 @@ struct Options {
   std::filesystem::path game;
   double seconds = 5.0;
   bool quiet = false;
+  std::filesystem::path frames;
+  unsigned frameEvery = 60;
+  int width = 1280;
+  int height = 720;
+  bool direct3d12 = false;
 };
 
 void usage() {
   std::fprintf(stderr,
-               "usage: korvex-sim --game DIR [--seconds S] [--quiet]\n"
-               "  --game DIR     the game folder (prepared with the built mods when it has no Mods folder)\n"
-               "  --seconds S    how long the game runs, in wall-clock seconds (default 5)\n"
-               "  --quiet        no console echo of the log (UE4SS.log is still written)\n");
+               "usage: korvex-sim --game DIR [--seconds S] [--quiet] [--frames DIR [--frame-every N]]\n"
+               "                  [--window WxH] [--dx12]\n"
+               "  --game DIR       the game folder (prepared with the built mods when it has no Mods folder)\n"
+               "  --seconds S      how long the game runs, in wall-clock seconds (default 5)\n"
+               "  --quiet          no console echo of the log (UE4SS.log is still written)\n"
+               "  --frames DIR     write presented frames as PNG files into DIR (frame_000060.png, ...)\n"
+               "  --frame-every N  write every Nth presented frame (default 60: one a second)\n"
+               "  --window WxH     size of the game window (default 1280x720)\n"
+               "  --dx12           the game presents through DirectX 12 (no Direct3D 11 device)\n");
+}
+
+bool parseCount(const char* text, unsigned& out) {
+  char* end = nullptr;
+  if (text == nullptr)
+    return false;
+  const unsigned long value = std::strtoul(text, &end, 10);
+  if (end == text || *end != '\0' || value == 0 || value > 1000000)
+    return false;
+  out = static_cast<unsigned>(value);
+  return true;
+}
+
+bool parseSize(const char* text, int& width, int& height) {
+  unsigned w = 0, h = 0;
+  const char* x = text == nullptr ? nullptr : std::strchr(text, 'x');
+  if (x == nullptr)
+    return false;
+  const std::string first(text, x);
+  if (!parseCount(first.c_str(), w) || !parseCount(x + 1, h) || w > 8192 || h > 8192)
+    return false;
+  width = static_cast<int>(w);
+  height = static_cast<int>(h);
+  return true;
 }
 
 bool parse(int argc, char** argv, Options& o) {
@@ -43,6 +83,19 @@ bool parse(int argc, char** argv, Options& o) {
         return false;
     } else if (a == "--quiet") {
       o.quiet = true;
+    } else if (a == "--frames") {
+      const char* v = next();
+      if (v == nullptr || *v == '\0')
+        return false;
+      o.frames = v;
+    } else if (a == "--frame-every") {
+      if (!parseCount(next(), o.frameEvery))
+        return false;
+    } else if (a == "--window") {
+      if (!parseSize(next(), o.width, o.height))
+        return false;
+    } else if (a == "--dx12") {
+      o.direct3d12 = true;
     } else {
       return false;
     }
@@ -64,6 +117,31 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The game is up and drawing before the loader brings the mods in.
+  sim::window::GameWindow::Options windowOptions;
+  windowOptions.width = options.width;
+  windowOptions.height = options.height;
+  sim::window::GameWindow window(windowOptions);
+  if (window.handle() == nullptr) {
+    std::fprintf(stderr, "korvex-sim: cannot create the game window\n");
+    return 1;
+  }
+  sim::graphics::GameRenderer::Options renderOptions;
+  renderOptions.direct3d12 = options.direct3d12;
+  sim::graphics::GameRenderer renderer(window.handle(), renderOptions);
+  if (!renderer.ready()) {
+    std::fprintf(stderr, "korvex-sim: %s\n", renderer.error().c_str());
+    return 1;
+  }
+  std::unique_ptr<sim::graphics::FrameRecorder> recorder;
+  if (!options.frames.empty()) {
+    recorder = std::make_unique<sim::graphics::FrameRecorder>(options.frames, options.frameEvery);
+    if (!recorder->attach(renderer.swapChain())) {
+      std::fprintf(stderr, "korvex-sim: %s\n", recorder->lastError().c_str());
+      return 1;
+    }
+  }
+
   sim::loader::Loader::Options loaderOptions;
   loaderOptions.console = !options.quiet;
   sim::loader::Loader loader(options.game, loaderOptions);
@@ -76,5 +154,12 @@ int main(int argc, char** argv) {
 
   loader.stopThreads();
   loader.unloadMods();
+  if (recorder != nullptr) {
+    const std::uint64_t written = recorder->finish();
+    std::printf("korvex-sim: %llu of %llu presented frames written to %s\n", static_cast<unsigned long long>(written),
+                static_cast<unsigned long long>(renderer.framesPresented()), options.frames.string().c_str());
+    if (!recorder->lastError().empty())
+      std::fprintf(stderr, "korvex-sim: %s\n", recorder->lastError().c_str());
+  }
   return 0;
 }

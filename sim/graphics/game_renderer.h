@@ -1,0 +1,93 @@
+#pragma once
+// The stand-in game's renderer: it creates the game's swap chain on the game window and, every
+// frame, draws the scene into the back buffer and presents it through the swap chain's interface
+// table (so a present hook sees every frame). It follows the window's size with ResizeBuffers, as
+// a game does after WM_SIZE. It runs on a render thread of its own, or frame by frame on the
+// caller's thread for tests.
+
+#include "sim/graphics/com.h"
+#include "sim/graphics/scene.h"
+#include "sim/graphics/swap_chain.h"
+#include "sim/sim_api.h"
+#include "sim/window/types.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sim::graphics {
+
+class SIM_API GameRenderer {
+public:
+  struct Options {
+    // A DirectX 12 game: its swap chain has no Direct3D 11 device behind it.
+    bool direct3d12 = false;
+    // Frames per second of the render thread; 0 = no thread, the caller calls renderFrame.
+    double framesPerSecond = 60;
+    // Degrees the camera moves around the city per frame.
+    double orbitDegreesPerFrame = 0.2;
+  };
+
+  GameRenderer(window::HWND window, Options options);
+  ~GameRenderer(); // stops the render thread and releases everything
+
+  GameRenderer(const GameRenderer&) = delete;
+  GameRenderer& operator=(const GameRenderer&) = delete;
+
+  // False when the swap chain could not be made; error() says why.
+  bool ready() const { return swapChain_.load() != nullptr; }
+  const std::string& error() const { return error_; }
+
+  // The game's swap chain (no reference added). It changes only through recreateSwapChain.
+  SwapChain* swapChain() const { return swapChain_.load(); }
+
+  // What the next frames show (any thread). Until this is called, a sample city.
+  void setBoxes(std::vector<SceneBox> boxes);
+
+  // Draws and presents one frame on the calling thread (only without a render thread).
+  void renderFrame();
+  // Frames presented successfully so far, and the result of the last present.
+  std::uint64_t framesPresented() const { return framesPresented_.load(); }
+  HRESULT lastPresentResult() const { return lastPresent_.load(); }
+  // Waits until `count` frames were presented in all; false on timeout.
+  bool waitForFrames(std::uint64_t count, double timeoutSeconds);
+
+  // Replaces the swap chain with a new one on the same window before the next frame, as a game
+  // does when it recreates its device (the old one is released).
+  void recreateSwapChain();
+
+private:
+  bool createSwapChain();
+  void releaseSwapChain();
+  void followWindowSize();
+  void renderLoop();
+
+  window::HWND window_;
+  Options options_;
+  std::string error_;
+  std::atomic<SwapChain*> swapChain_{nullptr};
+  Device* device_ = nullptr;         // Direct3D 11 only
+  DeviceContext* context_ = nullptr;
+  RenderTargetView* view_ = nullptr;
+  DepthStencilView* depth_ = nullptr;
+  std::uint64_t frame_ = 0;
+  Scene scene_; // the render thread's copy of the boxes
+  std::atomic<bool> recreate_{false};
+
+  std::mutex sceneLock_;
+  std::vector<SceneBox> boxes_;
+
+  std::atomic<std::uint64_t> framesPresented_{0};
+  std::atomic<HRESULT> lastPresent_{S_OK};
+  std::mutex frameLock_;
+  std::condition_variable frameDone_;
+
+  std::atomic<bool> running_{false};
+  std::thread thread_;
+};
+
+} // namespace sim::graphics

@@ -1,0 +1,112 @@
+#include "sim/window/game_window.h"
+
+#include "sim/window/window.h"
+
+namespace sim::window {
+
+namespace {
+
+// Thread messages of the window thread itself: never dispatched to a window.
+constexpr UINT kSyncMessage = 0x8001; // WM_APP + 1
+constexpr UINT kStopMessage = 0x8002;
+
+// One class for every game window of the process, registered on first use and kept.
+void registerGameClass(WNDPROC procedure) {
+  static std::once_flag once;
+  std::call_once(once, [procedure] { register_class(kGameWindowClass, procedure); });
+}
+
+} // namespace
+
+GameWindow::GameWindow() : GameWindow(Options{}) {}
+
+GameWindow::GameWindow(Options options) : options_(std::move(options)) {
+  registerGameClass(&GameWindow::procedure);
+  thread_ = std::thread([this] { run(); });
+  std::unique_lock<std::mutex> lock(lock_);
+  changed_.wait(lock, [this] { return started_; });
+}
+
+GameWindow::~GameWindow() {
+  post_thread_message(thread_.get_id(), kStopMessage, 0, 0);
+  thread_.join();
+}
+
+bool GameWindow::isOpen() const { return window_ != nullptr && is_window(window_); }
+
+void GameWindow::sync() {
+  std::unique_lock<std::mutex> lock(lock_);
+  if (ended_)
+    return;
+  const std::uint64_t ticket = ++syncsPosted_;
+  post_thread_message(thread_.get_id(), kSyncMessage, ticket, 0);
+  changed_.wait(lock, [&] { return ended_ || syncsHandled_ >= ticket; });
+}
+
+std::vector<MSG> GameWindow::messagesSeen() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return seen_;
+}
+
+void GameWindow::clearMessagesSeen() {
+  std::lock_guard<std::mutex> guard(lock_);
+  seen_.clear();
+}
+
+void GameWindow::record(const MSG& message) {
+  std::lock_guard<std::mutex> guard(lock_);
+  seen_.push_back(message);
+}
+
+LRESULT GameWindow::procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* self = reinterpret_cast<GameWindow*>(get_window_long_ptr(window, GWLP_USERDATA));
+  if (self != nullptr)
+    self->record(MSG{window, message, wParam, lParam});
+  switch (message) {
+  case WM_DESTROY:
+    post_quit_message(0);
+    return 0;
+  default:
+    return def_window_proc(window, message, wParam, lParam);
+  }
+}
+
+void GameWindow::run() {
+  HWND window = create_window(kGameWindowClass, options_.title, options_.x, options_.y, options_.width,
+                              options_.height);
+  if (window != nullptr) {
+    set_window_long_ptr(window, GWLP_USERDATA, reinterpret_cast<LPARAM>(this));
+    if (options_.confineCursor) {
+      const RECT area{options_.x, options_.y, options_.x + options_.width, options_.y + options_.height};
+      clip_cursor(&area);
+    }
+  }
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    window_ = window;
+    started_ = true;
+  }
+  changed_.notify_all();
+
+  MSG message;
+  bool stop = window == nullptr;
+  while (!stop && get_message(&message)) {
+    if (message.hwnd == nullptr && message.message == kSyncMessage) {
+      std::lock_guard<std::mutex> guard(lock_);
+      syncsHandled_ = message.wParam;
+      changed_.notify_all();
+      continue;
+    }
+    if (message.hwnd == nullptr && message.message == kStopMessage)
+      break;
+    translate_message(&message);
+    dispatch_message(&message);
+  }
+  if (is_window(window))
+    destroy_window(window);
+  std::lock_guard<std::mutex> guard(lock_);
+  ended_ = true;
+  changed_.notify_all();
+}
+
+} // namespace sim::window
