@@ -17,7 +17,9 @@ for sym in start_mod uninstall_mod KorvexMod_GetInfoV1; do
 done
 
 while IFS= read -r -d '' module; do
-  leaked=$(nm -D --defined-only -C "$module" | grep -E 'ImGui|GImGui|ImFont|ImDraw' | head -5 || true)
+  # Dear ImGui's own functions and data (a function of ours that merely takes an ImDrawData is fine).
+  leaked=$(nm -D --defined-only -C "$module" | cut -d' ' -f3- \
+             | grep -E '^(ImGui::|GImGui|Im[A-Z][A-Za-z0-9]*::|Im[A-Z][A-Za-z0-9]*\(|ImStr|ImHash|ImFormat)' | head -5 || true)
   if [ -n "$leaked" ]; then
     echo "$module exports Dear ImGui symbols:"
     echo "$leaked"
