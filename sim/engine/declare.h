@@ -20,7 +20,7 @@
 namespace sim::engine {
 
 struct PropertyDecl {
-  std::string_view name;
+  std::string_view name = {};
   PropertyKind kind = PropertyKind::Int;
   std::int32_t offset = -1;     // -1: after the previous one, aligned to its element size (at most 8)
   std::int32_t elementSize = 0; // 0: the kind's size, or the struct's for Struct
@@ -33,27 +33,27 @@ struct PropertyDecl {
 };
 
 struct FunctionDecl {
-  std::string_view name;
+  std::string_view name = {};
   NativeFunction native = nullptr; // null: an event with no native body
   std::int32_t parmsSize = -1;     // -1: the end of the last parameter, aligned
-  std::vector<PropertyDecl> params; // the one named "ReturnValue" is the return value
+  std::vector<PropertyDecl> params = {}; // the one named "ReturnValue" is the return value
 };
 
 struct StructDecl {
-  std::string_view package; // "/Script/Game"
-  std::string_view name;
+  std::string_view package = {}; // "/Script/Game"
+  std::string_view name = {};
   const Struct* super = nullptr; // a struct declared before (never a class)
   std::int32_t size = -1;        // -1: the end of the last property, aligned
-  std::vector<PropertyDecl> properties;
+  std::vector<PropertyDecl> properties = {};
 };
 
 struct ClassDecl {
-  std::string_view package;
-  std::string_view name;
+  std::string_view package = {};
+  std::string_view name = {};
   const Class* super = nullptr; // null: the engine's Object class
   std::int32_t size = -1;       // -1: the end of the last property, aligned; never below the super's
-  std::vector<PropertyDecl> properties;
-  std::vector<FunctionDecl> functions;
+  std::vector<PropertyDecl> properties = {};
+  std::vector<FunctionDecl> functions = {};
   // Copied into each object's header at offset 0; null: the super class's. Readers may index it up
   // to entry 255, so a table given here should have at least 256 entries.
   const void* const* interfaceTable = nullptr;

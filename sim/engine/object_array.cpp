@@ -160,15 +160,19 @@ void appendPath(const Object* object, std::string& out) {
   out += object->namePrivate.toString();
 }
 
+char foldPathChar(char c) {
+  if (c == ':')
+    return '.';
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Paths are made of names, so they match as names do: case ignored; ':' and '.' both separate.
 bool samePath(std::string_view a, std::string_view b) {
   if (a.size() != b.size())
     return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    bool delimA = a[i] == '.' || a[i] == ':';
-    bool delimB = b[i] == '.' || b[i] == ':';
-    if (delimA != delimB || (!delimA && a[i] != b[i]))
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (foldPathChar(a[i]) != foldPathChar(b[i]))
       return false;
-  }
   return true;
 }
 
