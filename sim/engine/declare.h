@@ -54,8 +54,8 @@ struct ClassDecl {
   std::int32_t size = -1;       // -1: the end of the last property, aligned; never below the super's
   std::vector<PropertyDecl> properties = {};
   std::vector<FunctionDecl> functions = {};
-  // Copied into each object's header at offset 0; null: the super class's. Readers may index it up
-  // to entry 255, so a table given here should have at least 256 entries.
+  // Copied into each object's header at offset 0; null: the super class's. The engine never calls
+  // through it; it is there for readers of objects, as the game's own tables are.
   const void* const* interfaceTable = nullptr;
   ObjectInitializer initializer = nullptr;
 };
