@@ -7,6 +7,9 @@
 
 namespace sim::engine::detail {
 
+// Names match ignoring (ASCII) case; so do paths, which are made of names.
+inline char foldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
 // Gives an engine-made object (a reflection object or a package) its header, its slot and its
 // place in the path index. False when an object of that name already sits in that outer.
 bool registerEngineObject(Object* object, Class* objectClass, Name name, Object* outer, std::uint32_t flags);

@@ -1,5 +1,7 @@
 #include "sim/engine/name.h"
 
+#include "sim/engine/internal.h"
+
 #include <charconv>
 #include <memory>
 #include <mutex>
@@ -11,7 +13,7 @@ namespace sim::engine {
 
 namespace {
 
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using detail::foldCase;
 
 // Case-insensitive hashing and equality over string views, so lookups never build a folded copy.
 struct FoldedHash {
@@ -19,7 +21,7 @@ struct FoldedHash {
   std::size_t operator()(std::string_view s) const noexcept {
     std::size_t h = 1469598103934665603ull;
     for (char c : s)
-      h = (h ^ static_cast<unsigned char>(fold(c))) * 1099511628211ull;
+      h = (h ^ static_cast<unsigned char>(foldCase(c))) * 1099511628211ull;
     return h;
   }
 };
@@ -30,7 +32,7 @@ struct FoldedEqual {
     if (a.size() != b.size())
       return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-      if (fold(a[i]) != fold(b[i]))
+      if (foldCase(a[i]) != foldCase(b[i]))
         return false;
     return true;
   }

@@ -160,11 +160,7 @@ void appendPath(const Object* object, std::string& out) {
   out += object->namePrivate.toString();
 }
 
-char foldPathChar(char c) {
-  if (c == ':')
-    return '.';
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+char foldPathChar(char c) { return c == ':' ? '.' : detail::foldCase(c); }
 
 // Paths are made of names, so they match as names do: case ignored; ':' and '.' both separate.
 bool samePath(std::string_view a, std::string_view b) {

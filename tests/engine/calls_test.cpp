@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 
 namespace enginetest {
 namespace {
@@ -232,6 +233,11 @@ TEST_F(EngineCalls, ManyThreadsConstructAndCallAtOnce) {
       }
     });
   }
+  // A registration while the others dispatch: seen from the next call on, never half-made.
+  static std::atomic<int> lateCalls{0};
+  static const bool lateRegistered =
+      host::registerProcessEventPostCallback([](void*, se::Object*, se::Function*, void*) { ++lateCalls; }, nullptr);
+  EXPECT_TRUE(lateRegistered);
   for (auto& th : threads)
     th.join();
   journal().recordConstruction = false;
@@ -246,6 +252,12 @@ TEST_F(EngineCalls, ManyThreadsConstructAndCallAtOnce) {
   EXPECT_EQ(counts["construct"], kThreads * kEach);
   EXPECT_EQ(counts["native"], kThreads * kEach);
   EXPECT_EQ(counts["post3"], kThreads * kEach);
+
+  int lateBefore = lateCalls.load();
+  EXPECT_LE(lateBefore, kThreads * kEach);
+  std::int32_t block[2] = {1, 0};
+  EXPECT_TRUE(host::processEvent(object, doubler, block));
+  EXPECT_EQ(lateCalls.load(), lateBefore + 1);
 }
 
 TEST_F(EngineCalls, GameStateInitialisationRunsItsCallbacksInOrder) {
