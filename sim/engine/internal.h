@@ -4,11 +4,22 @@
 #include "sim/engine/reflection.h"
 
 #include <string>
+#include <string_view>
 
 namespace sim::engine::detail {
 
 // Names match ignoring (ASCII) case; so do paths, which are made of names.
 inline char foldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+template <class Fold>
+bool equalFolded(std::string_view a, std::string_view b, Fold fold) {
+  if (a.size() != b.size())
+    return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (fold(a[i]) != fold(b[i]))
+      return false;
+  return true;
+}
 
 // Gives an engine-made object (a reflection object or a package) its header, its slot and its
 // place in the path index. False when an object of that name already sits in that outer.

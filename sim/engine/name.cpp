@@ -29,12 +29,7 @@ struct FoldedHash {
 struct FoldedEqual {
   using is_transparent = void;
   bool operator()(std::string_view a, std::string_view b) const noexcept {
-    if (a.size() != b.size())
-      return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-      if (foldCase(a[i]) != foldCase(b[i]))
-        return false;
-    return true;
+    return detail::equalFolded(a, b, foldCase);
   }
 };
 

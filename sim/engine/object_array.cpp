@@ -163,14 +163,7 @@ void appendPath(const Object* object, std::string& out) {
 char foldPathChar(char c) { return c == ':' ? '.' : detail::foldCase(c); }
 
 // Paths are made of names, so they match as names do: case ignored; ':' and '.' both separate.
-bool samePath(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (foldPathChar(a[i]) != foldPathChar(b[i]))
-      return false;
-  return true;
-}
+bool samePath(std::string_view a, std::string_view b) { return detail::equalFolded(a, b, foldPathChar); }
 
 void notifyDeleted(State& s, const Object* object, std::int32_t index) {
   std::shared_ptr<const std::vector<DeleteListener*>> listeners;
