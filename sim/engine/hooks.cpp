@@ -64,7 +64,10 @@ bool invokeNative(Object* object, Function* function, void* params) {
   if (object == nullptr || function == nullptr)
     return false;
   // The native code takes the object as its own class's; any other object would be misread.
-  if (object->classPrivate == nullptr || !object->classPrivate->isChildOf(function->ownerClass()))
+  const Struct* type = object->classPrivate;
+  while (type != nullptr && type != function->ownerClass())
+    type = type->superStruct;
+  if (type == nullptr)
     return false;
   if (params == nullptr && function->parmsSize > 0)
     return false;
