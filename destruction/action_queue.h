@@ -115,6 +115,7 @@ public:
   }
 
   // Removes every waiting and ready entry of one building; the order of the rest is unchanged.
+  // Returns how many of them had not run yet. Safe while a pass is executing.
   std::size_t dropBuilding(std::uint64_t building) {
     const auto ofBuilding = [building](const Entry& e) { return e.building == building; };
     const auto kept = std::remove_if(heap_.begin(), heap_.end(), ofBuilding);
@@ -160,17 +161,20 @@ private:
   }
 
   // Stable removal from the ready list that keeps the executed prefix counted right, so it is safe
-  // in the middle of a pass.
+  // in the middle of a pass. Returns how many entries not yet executed went.
   template <class Pred>
   std::size_t removeReadyIf(Pred&& pred) {
     std::size_t out = 0;
     std::size_t executedLeft = 0;
+    std::size_t removed = 0;
     for (std::size_t i = 0; i < ready_.size(); ++i) {
-      if (pred(ready_[i])) continue;
+      if (pred(ready_[i])) {
+        if (i >= executed_) ++removed;
+        continue;
+      }
       if (i < executed_) ++executedLeft;
       ready_[out++] = ready_[i];
     }
-    const std::size_t removed = ready_.size() - out;
     ready_.resize(out);
     executed_ = executedLeft;
     return removed;
