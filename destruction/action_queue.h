@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <span>
 #include <vector>
 
@@ -67,12 +68,22 @@ public:
   // Moves every entry due by `now` into the ready list and orders the list: nearest first, ties by
   // the order they were queued in.
   void collectDue(double now) {
+    const std::size_t waitingBefore = ready_.size();
     while (!heap_.empty() && heap_.front().due <= now) {
       std::pop_heap(heap_.begin(), heap_.end(), laterFirst);
       ready_.push_back(heap_.back());
       heap_.pop_back();
     }
-    std::sort(ready_.begin() + static_cast<std::ptrdiff_t>(executed_), ready_.end(), nearerFirst);
+    if (ready_.size() == waitingBefore) return;
+    // The entries already waiting are in order; with a backlog of thousands after a collapse,
+    // sorting only the arrivals and merging them in keeps each frame linear.
+    const auto arrivals = ready_.begin() + static_cast<std::ptrdiff_t>(waitingBefore);
+    std::sort(arrivals, ready_.end(), nearerFirst);
+    merged_.clear();
+    merged_.insert(merged_.end(), ready_.begin(), ready_.begin() + static_cast<std::ptrdiff_t>(executed_));
+    std::merge(ready_.begin() + static_cast<std::ptrdiff_t>(executed_), arrivals, arrivals, ready_.end(),
+               std::back_inserter(merged_), nearerFirst);
+    ready_.swap(merged_);
   }
 
   // Executes ready entries from the front while `allowance` lasts; each one executed takes one from
@@ -129,6 +140,7 @@ public:
   void clear() {
     heap_.clear();
     ready_.clear();
+    merged_.clear();
     executed_ = 0;
   }
 
@@ -143,6 +155,7 @@ public:
   void reserve(std::size_t n) {
     heap_.reserve(n);
     ready_.reserve(n);
+    merged_.reserve(n);
   }
 
 private:
@@ -181,7 +194,8 @@ private:
   }
 
   std::vector<Entry> heap_;
-  std::vector<Entry> ready_;
+  std::vector<Entry> ready_;  // always in serving order
+  std::vector<Entry> merged_; // spare list the arrivals are merged into; swapped with ready_
   std::size_t executed_ = 0;
   std::int64_t nextSequence_ = 0;
 };

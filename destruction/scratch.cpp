@@ -13,7 +13,7 @@ void DestructionScratch::reserve(std::size_t chunks, std::size_t edgesPerChunk) 
   heights.reserve(chunks);
   schedule.reserve(chunks);
   search.distance.reserve(chunks);
-  search.state.reserve(chunks);
+  search.settled.reserve(chunks);
   search.ring.reserve(chunks + chunks * edgesPerChunk + 1);
   build.order.reserve(chunks);
   build.sorted.reserve(chunks);

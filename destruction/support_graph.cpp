@@ -84,16 +84,19 @@ void groupBySource(std::size_t n, SupportBuildScratch& s, SupportGraph& graph) {
   for (const FoundEdge& e : s.found) graph.edges[s.cursor[e.from]++] = {e.to, e.weight};
 }
 
-// The 0-1 search shared by the intact-building distances (alive empty, `allAlive`) and the checks.
+// Marks a chunk that is not there: below every real distance, so no edge can ever improve it and
+// the search needs a single comparison per edge. Chunk order in the game's part arrays is arbitrary,
+// so every extra data-dependent branch here is a likely misprediction.
+constexpr std::int32_t kAbsent = -1;
+
+// The 0-1 search shared by the intact-building distances (`allAlive`) and the checks.
 void computeDistances(const SupportGraph& graph, std::span<const std::uint8_t> alive, bool allAlive,
                       SupportSearch& search) {
   const std::size_t n = graph.size();
-  search.distance.assign(n, kUnreachable);
-  search.state.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const bool present = allAlive || (i < alive.size() && alive[i]);
-    search.state[i] = graph.fixed[i] || present ? 1 : 0;
-  }
+  search.distance.resize(n);
+  search.settled.assign(n, 0);
+  std::int32_t* dist = search.distance.data();
+  std::uint8_t* settled = search.settled.data();
 
   // Every chunk enters at most once as a source and once per edge that improved it, so this ring
   // can never overflow; it grows with the graph and is then reused.
@@ -102,22 +105,13 @@ void computeDistances(const SupportGraph& graph, std::span<const std::uint8_t> a
   std::uint32_t* ring = search.ring.data();
   std::size_t head = 0;
   std::size_t tail = 0;
-  auto pushBack = [&](std::uint32_t v) {
-    ring[tail] = v;
-    if (++tail == capacity) tail = 0;
-  };
-  auto pushFront = [&](std::uint32_t v) {
-    head = head == 0 ? capacity - 1 : head - 1;
-    ring[head] = v;
-  };
 
-  std::int32_t* dist = search.distance.data();
-  std::uint8_t* state = search.state.data();
   for (std::size_t i = 0; i < n; ++i) {
-    const bool present = allAlive || (i < alive.size() && alive[i]);
+    const bool present = graph.fixed[i] || allAlive || (i < alive.size() && alive[i]);
+    dist[i] = present ? kUnreachable : kAbsent;
     if (graph.fixed[i] || (present && graph.grounded[i])) {
       dist[i] = 0;
-      pushBack(static_cast<std::uint32_t>(i));
+      ring[tail++] = static_cast<std::uint32_t>(i);
     }
   }
 
@@ -127,19 +121,25 @@ void computeDistances(const SupportGraph& graph, std::span<const std::uint8_t> a
     const std::uint32_t u = ring[head];
     if (++head == capacity) head = 0;
     // The first time a chunk leaves the front its distance is final; later copies are stale.
-    if (state[u] == 2) continue;
-    state[u] = 2;
+    if (settled[u]) continue;
+    settled[u] = 1;
     const std::int32_t du = dist[u];
     for (std::uint32_t e = rowStart[u], end = rowStart[u + 1]; e < end; ++e) {
       const std::uint32_t v = edges[e].to;
-      if (state[v] != 1) continue;
       const std::int32_t dv = du + edges[e].weight;
       if (dv >= dist[v]) continue;
       dist[v] = dv;
-      if (edges[e].weight == 0) pushFront(v);
-      else pushBack(v);
+      if (edges[e].weight == 0) {
+        head = head == 0 ? capacity - 1 : head - 1;
+        ring[head] = v;
+      } else {
+        ring[tail] = v;
+        if (++tail == capacity) tail = 0;
+      }
     }
   }
+  for (std::size_t i = 0; i < n; ++i)
+    if (dist[i] == kAbsent) dist[i] = kUnreachable;
 }
 
 } // namespace

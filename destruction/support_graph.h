@@ -65,7 +65,7 @@ struct SupportBuildScratch {
 // Reused arrays of the support searches.
 struct SupportSearch {
   std::vector<std::int32_t> distance; // result of the last search, one per chunk
-  std::vector<std::uint8_t> state;    // per chunk: 0 absent, 1 present, 2 settled
+  std::vector<std::uint8_t> settled;  // per chunk: its distance is final
   std::vector<std::uint32_t> ring;    // the double-ended queue
 };
 

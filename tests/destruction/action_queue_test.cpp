@@ -5,6 +5,8 @@
 #include <cmath>
 #include <random>
 
+#include "tests/destruction/reference.h"
+
 namespace rubble::destruction {
 namespace {
 
@@ -145,25 +147,10 @@ TEST(ActionQueue, NaNKeysCannotWedgeTheQueue) {
   EXPECT_EQ(readyChunks(q), (std::vector<std::int32_t>{1, 0, 2})) << "unknown distance sorts as 1e9 cm";
 }
 
-// A second, deliberately naive queue: one list, filtered and stably sorted on every pass.
-struct NaiveQueue {
-  std::vector<Action> waiting;
-  std::vector<Action> ready;
-  std::int64_t next = 0;
-  void push(Action a) {
-    a.sequence = next++;
-    waiting.push_back(a);
-  }
-  void drop(std::uint64_t b) {
-    std::erase_if(waiting, [&](const Action& a) { return a.building == b; });
-    std::erase_if(ready, [&](const Action& a) { return a.building == b; });
-  }
-};
-
 TEST(ActionQueue, MatchesANaiveQueueThroughRandomFrames) {
   std::mt19937 rng(99);
   ActionQueue q;
-  NaiveQueue naive;
+  testing::NaiveQueue naive;
   std::vector<std::int64_t> got, want;
   double now = 0;
   // What executing an action does, decided by its sequence so both queues do the same.
@@ -193,25 +180,14 @@ TEST(ActionQueue, MatchesANaiveQueueThroughRandomFrames) {
       consequence(a, now, [&](Action n) { q.push(n); }, [&](std::uint64_t b) { q.dropBuilding(b); });
     });
 
-    for (auto it = naive.waiting.begin(); it != naive.waiting.end();) {
-      if (it->due <= now) {
-        naive.ready.push_back(*it);
-        it = naive.waiting.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    std::stable_sort(naive.ready.begin(), naive.ready.end(), [](const Action& a, const Action& b) {
-      return a.distance != b.distance ? a.distance < b.distance : a.sequence < b.sequence;
-    });
-    for (int k = 0; k < naiveAllowance && !naive.ready.empty(); ++k) {
-      const Action a = naive.ready.front();
-      naive.ready.erase(naive.ready.begin());
+    naive.collectDue(now);
+    Action a;
+    for (int k = 0; k < naiveAllowance && naive.popReady(a); ++k) {
       want.push_back(a.sequence);
       consequence(a, now, [&](Action n) { naive.push(n); }, [&](std::uint64_t b) { naive.drop(b); });
     }
     ASSERT_EQ(got, want) << "frame " << frame;
-    ASSERT_EQ(q.pending(), naive.waiting.size() + naive.ready.size()) << "frame " << frame;
+    ASSERT_EQ(q.pending(), naive.pending()) << "frame " << frame;
   }
   EXPECT_GT(got.size(), 3000u);
 }

@@ -75,6 +75,47 @@ TestBuilding randomBuilding(std::mt19937& rng, int chunks) {
   return b;
 }
 
+TestBuilding skylineBuilding(std::mt19937& rng, int nx, int ny, int maxStoreys, int chunks) {
+  TestBuilding b;
+  const int nz = maxStoreys + 1;
+  std::vector<std::uint8_t> taken(static_cast<std::size_t>(nx * ny * nz), 0);
+  const auto cellIndex = [&](int x, int y, int z) { return static_cast<std::size_t>((z * ny + y) * nx + x); };
+  const auto free = [&](int x, int y, int z) {
+    return x >= 0 && x < nx && y >= 0 && y < ny && z >= 0 && z < nz && !taken[cellIndex(x, y, z)];
+  };
+  const auto place = [&](int x, int y, int z, int width) {
+    const float gap = chance(rng, 0.8) ? 0.0f : uniform(rng, 0.0f, 40.0f);
+    const float x0 = static_cast<float>(x) * kCell;
+    const float y0 = static_cast<float>(y) * kCell;
+    const float z0 = static_cast<float>(z) * kStorey;
+    b.boxes.push_back({x0 + gap, y0, z0, x0 + kCell * static_cast<float>(width), y0 + kCell - gap, z0 + kStorey});
+    for (int k = 0; k < width; ++k) taken[cellIndex(x + k, y, z)] = 1;
+  };
+
+  std::vector<int> heights(static_cast<std::size_t>(nx * ny));
+  for (int& h : heights) h = 1 + static_cast<int>(rng() % static_cast<unsigned>(maxStoreys));
+  std::vector<int> cells(heights.size());
+  for (std::size_t i = 0; i < cells.size(); ++i) cells[i] = static_cast<int>(i);
+  std::shuffle(cells.begin(), cells.end(), rng);
+
+  for (int pass = 0; static_cast<int>(b.boxes.size()) < chunks && pass < 8; ++pass)
+    for (const int cell : cells) {
+      const int x = cell % nx;
+      const int y = cell / nx;
+      for (int z = 0; z < heights[static_cast<std::size_t>(cell)] && static_cast<int>(b.boxes.size()) < chunks; ++z) {
+        if (!free(x, y, z)) continue;
+        place(x, y, z, free(x + 1, y, z) && chance(rng, 0.1) ? 2 : 1);
+        // A balcony: out over an empty cell, held only by this column.
+        if (chance(rng, 0.05) && free(x, y + 1, z) && free(x, y + 1, z - 1) && static_cast<int>(b.boxes.size()) < chunks)
+          place(x, y + 1, z, 1);
+      }
+      if (pass > 0) heights[static_cast<std::size_t>(cell)] = std::min(nz, heights[static_cast<std::size_t>(cell)] + 4);
+    }
+  std::shuffle(b.boxes.begin(), b.boxes.end(), rng);
+  b.fixed.assign(b.boxes.size(), 0);
+  return b;
+}
+
 std::vector<std::uint8_t> randomAlive(std::mt19937& rng, std::size_t n, double lostShare) {
   std::vector<std::uint8_t> alive(n);
   for (auto& a : alive) a = chance(rng, lostShare) ? 0 : 1;

@@ -24,6 +24,11 @@ TestBuilding gridBuilding(int nx, int ny, int nz, float cell = 200.0f, float sto
 // random small gaps and a sprinkling of invalid boxes.
 TestBuilding randomBuilding(std::mt19937& rng, int chunks);
 
+// A city building of exactly `chunks` chunks on an nx x ny footprint: columns of random height
+// (up to `maxStoreys`), some chunks two cells wide, arms and balconies reaching out over empty
+// cells, small gaps between some chunks; no two chunks overlap. Chunk order is shuffled.
+TestBuilding skylineBuilding(std::mt19937& rng, int nx, int ny, int maxStoreys, int chunks);
+
 // Alive flags with roughly `lostShare` of the chunks gone.
 std::vector<std::uint8_t> randomAlive(std::mt19937& rng, std::size_t n, double lostShare);
 

@@ -39,23 +39,35 @@ bool usablePresent(const SupportGraph& g, std::span<const std::uint8_t> alive, s
 
 } // namespace
 
-std::vector<ReferenceEdge> allPairsEdges(std::span<const Box> boxes, float contact) {
-  std::vector<ReferenceEdge> edges;
-  for (std::uint32_t a = 0; a < boxes.size(); ++a)
-    for (std::uint32_t b = a + 1; b < boxes.size(); ++b) {
+SupportGraph allPairsSupportGraph(std::span<const Box> boxes, std::span<const std::uint8_t> fixed, float contact,
+                                  float ground) {
+  const std::uint32_t n = static_cast<std::uint32_t>(boxes.size());
+  std::vector<std::vector<SupportEdge>> rows(n);
+  for (std::uint32_t a = 0; a < n; ++a)
+    for (std::uint32_t b = a + 1; b < n; ++b) {
       const Box& A = boxes[a];
       const Box& B = boxes[b];
       if (!valid(A) || !valid(B)) continue;
       if (!near(A.minX, A.maxX, B.minX, B.maxX, contact) || !near(A.minY, A.maxY, B.minY, B.maxY, contact) ||
           !near(A.minZ, A.maxZ, B.minZ, B.maxZ, contact))
         continue;
-      const bool aHolds = below(A, B, contact);
-      const bool bHolds = below(B, A, contact);
-      edges.push_back({a, b, static_cast<std::uint8_t>(aHolds ? 0 : 1)});
-      edges.push_back({b, a, static_cast<std::uint8_t>(bHolds ? 0 : 1)});
+      rows[a].push_back({b, static_cast<std::uint8_t>(below(A, B, contact) ? 0 : 1)});
+      rows[b].push_back({a, static_cast<std::uint8_t>(below(B, A, contact) ? 0 : 1)});
     }
-  std::sort(edges.begin(), edges.end());
-  return edges;
+  SupportGraph g;
+  g.rowStart.push_back(0);
+  for (const auto& row : rows) {
+    g.edges.insert(g.edges.end(), row.begin(), row.end());
+    g.rowStart.push_back(static_cast<std::uint32_t>(g.edges.size()));
+  }
+  g.grounded = referenceGrounded(boxes, ground);
+  g.fixed.assign(fixed.begin(), fixed.end());
+  g.fixed.resize(n, 0);
+  g.builtDistance = dijkstraDistances(g, {});
+  g.built = true;
+  g.builtContactTolerance = contact;
+  g.builtGroundTolerance = ground;
+  return g;
 }
 
 std::vector<ReferenceEdge> graphEdges(const SupportGraph& graph) {
@@ -102,12 +114,12 @@ std::vector<std::int32_t> dijkstraDistances(const SupportGraph& graph, std::span
 
 std::vector<std::int32_t> referenceUnsupported(const SupportGraph& graph, std::span<const std::uint8_t> alive,
                                                int span) {
-  const std::vector<std::int32_t> built = dijkstraDistances(graph, {});
   const std::vector<std::int32_t> now = dijkstraDistances(graph, alive);
   std::vector<std::int32_t> out;
   for (std::int32_t i = 0; i < static_cast<std::int32_t>(graph.size()); ++i) {
-    if (graph.fixed[i] || !alive[i] || built[i] >= kUnreachable) continue;
-    if (now[i] > std::max(built[i], span)) out.push_back(i);
+    const std::int32_t built = graph.builtDistance[static_cast<std::size_t>(i)];
+    if (graph.fixed[i] || !alive[i] || built >= kUnreachable) continue;
+    if (now[i] > std::max(built, span)) out.push_back(i);
   }
   return out;
 }
@@ -165,6 +177,37 @@ std::vector<ChainHit> bruteForceChainHits(const Box& s, float radius, float stre
   }
   std::stable_sort(hits.begin(), hits.end(), [](const ChainHit& a, const ChainHit& b) { return a.distance < b.distance; });
   return hits;
+}
+
+void NaiveQueue::push(Action a) {
+  a.sequence = next++;
+  waiting.push_back(a);
+}
+
+void NaiveQueue::collectDue(double now) {
+  for (std::size_t i = 0; i < waiting.size();) {
+    if (waiting[i].due <= now) {
+      ready.push_back(waiting[i]);
+      waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
+  std::stable_sort(ready.begin(), ready.end(), [](const Action& a, const Action& b) {
+    return a.distance != b.distance ? a.distance < b.distance : a.sequence < b.sequence;
+  });
+}
+
+bool NaiveQueue::popReady(Action& out) {
+  if (ready.empty()) return false;
+  out = ready.front();
+  ready.erase(ready.begin());
+  return true;
+}
+
+void NaiveQueue::drop(std::uint64_t building) {
+  std::erase_if(waiting, [&](const Action& a) { return a.building == building; });
+  std::erase_if(ready, [&](const Action& a) { return a.building == building; });
 }
 
 } // namespace rubble::destruction::testing

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "destruction/action_queue.h"
 #include "destruction/blast.h"
 #include "destruction/box.h"
 #include "destruction/chain_reaction.h"
@@ -22,8 +23,10 @@ struct ReferenceEdge {
   friend auto operator<=>(const ReferenceEdge&, const ReferenceEdge&) = default;
 };
 
-// Every pair of chunks tested against the contact and hold rules; edges sorted.
-std::vector<ReferenceEdge> allPairsEdges(std::span<const Box> boxes, float contact);
+// The support graph built by testing every pair of chunks against the contact and hold rules, its
+// intact distances by Dijkstra.
+SupportGraph allPairsSupportGraph(std::span<const Box> boxes, std::span<const std::uint8_t> fixed, float contact,
+                                  float ground);
 
 // The edges of a built graph, sorted the same way.
 std::vector<ReferenceEdge> graphEdges(const SupportGraph& graph);
@@ -35,7 +38,7 @@ std::vector<std::uint8_t> referenceGrounded(std::span<const Box> boxes, float gr
 // empty: every chunk).
 std::vector<std::int32_t> dijkstraDistances(const SupportGraph& graph, std::span<const std::uint8_t> alive);
 
-// Unsupported chunks from Dijkstra distances.
+// Unsupported chunks from Dijkstra distances and the graph's built distances.
 std::vector<std::int32_t> referenceUnsupported(const SupportGraph& graph, std::span<const std::uint8_t> alive,
                                                int span);
 
@@ -46,5 +49,19 @@ std::vector<BlastHit> bruteForceBlast(std::span<const Box> boxes, std::span<cons
 // Every chunk tested, full stable sort by distance.
 std::vector<ChainHit> bruteForceChainHits(const Box& source, float radius, float strength, std::span<const Box> boxes,
                                           std::span<const float> maxHp, std::span<const std::uint8_t> eligible);
+
+// A deliberately naive action queue: one list of waiting actions scanned every frame, the ready ones
+// stably sorted and taken from the front.
+struct NaiveQueue {
+  std::vector<Action> waiting;
+  std::vector<Action> ready;
+  std::int64_t next = 0;
+
+  void push(Action a);
+  void collectDue(double now);
+  bool popReady(Action& out);
+  void drop(std::uint64_t building);
+  std::size_t pending() const { return waiting.size() + ready.size(); }
+};
 
 } // namespace rubble::destruction::testing

@@ -42,6 +42,15 @@ struct Structure {
   std::vector<std::uint8_t> allAlive() const { return std::vector<std::uint8_t>(boxes.size(), 1); }
 };
 
+// Alternately a messy heap of overlapping chunks and a tidy city building with balconies.
+testing::TestBuilding someBuilding(std::mt19937& rng, int round) {
+  const int chunks = 2 + static_cast<int>(rng() % 700);
+  if (round % 2 == 0) return testing::randomBuilding(rng, chunks);
+  const int nx = 2 + static_cast<int>(rng() % 8);
+  const int ny = 2 + static_cast<int>(rng() % 8);
+  return testing::skylineBuilding(rng, nx, ny, 1 + static_cast<int>(rng() % 20), chunks);
+}
+
 TEST(SupportGraph, PairsHoldFromBelowOrSideways) {
   const Box a = cell(0, 0, 0);
   struct Case {
@@ -155,13 +164,15 @@ TEST(SupportGraph, SweepFindsWhatEveryPairTestFindsOnRandomBuildings) {
   SupportBuildScratch build;
   SupportSearch search;
   for (int round = 0; round < 150; ++round) {
-    const auto b = testing::randomBuilding(rng, 2 + static_cast<int>(rng() % 700));
+    const auto b = someBuilding(rng, round);
     const float contact = round % 5 == 0 ? 0.0f : std::uniform_real_distribution<float>(2, 200)(rng);
     const float ground = std::uniform_real_distribution<float>(5, 500)(rng);
     buildSupportGraph(graph, b.boxes, b.fixed, contact, ground, build, search);
-    ASSERT_EQ(testing::graphEdges(graph), testing::allPairsEdges(b.boxes, contact)) << "round " << round;
-    ASSERT_EQ(graph.grounded, testing::referenceGrounded(b.boxes, ground)) << "round " << round;
-    ASSERT_EQ(graph.builtDistance, testing::dijkstraDistances(graph, {})) << "round " << round;
+    const SupportGraph reference = testing::allPairsSupportGraph(b.boxes, b.fixed, contact, ground);
+    ASSERT_EQ(testing::graphEdges(graph), testing::graphEdges(reference)) << "round " << round;
+    ASSERT_EQ(graph.grounded, reference.grounded) << "round " << round;
+    ASSERT_EQ(graph.fixed, reference.fixed) << "round " << round;
+    ASSERT_EQ(graph.builtDistance, reference.builtDistance) << "round " << round;
 
     // Each chunk's edges come in the order the sweep met them: by the other chunk's place along x.
     for (std::size_t i = 0; i < graph.size(); ++i) {
@@ -184,7 +195,7 @@ TEST(SupportGraph, ZeroOneSearchMatchesDijkstraOnRandomBuildings) {
   std::vector<std::int32_t> unsupported;
   std::size_t listed = 0;
   for (int round = 0; round < 150; ++round) {
-    const auto b = testing::randomBuilding(rng, 2 + static_cast<int>(rng() % 700));
+    const auto b = someBuilding(rng, round);
     buildSupportGraph(graph, b.boxes, b.fixed, kContact, kGround, build, search);
     for (const double lost : {0.02, 0.1, 0.4}) {
       const auto alive = testing::randomAlive(rng, b.boxes.size(), lost);
