@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "destruction/nearest_first.h"
+
 namespace rubble::destruction {
 
 bool blastQualifies(float hitDamage, float effectiveMaxHp, float minHit) {
@@ -37,15 +39,6 @@ float blastShapeDistance(BlastShape shape, const Vec3& g) {
   return -1.0f;
 }
 
-namespace {
-
-bool nearerFirst(const BlastHit& a, const BlastHit& b) {
-  if (a.distance != b.distance) return a.distance < b.distance;
-  return a.chunk < b.chunk;
-}
-
-} // namespace
-
 void findBlastTargets(std::span<const Box> boxes, std::span<const std::uint8_t> eligible, int hitIndex,
                       const Vec3& centre, float hitDamage, const BlastParams& params, std::vector<BlastHit>& hits) {
   hits.clear();
@@ -65,14 +58,7 @@ void findBlastTargets(std::span<const Box> boxes, std::span<const std::uint8_t> 
     if (damage > 0.0f) hits.push_back({static_cast<std::int32_t>(i), damage, d});
   }
 
-  // Only the nearest maxChunks survive, so order just those: a wide blast over a 4,096-chunk building
-  // must not pay for sorting chunks it then throws away.
-  const auto keep = static_cast<std::size_t>(params.maxChunks);
-  if (hits.size() > keep) {
-    std::nth_element(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(keep), hits.end(), nearerFirst);
-    hits.resize(keep);
-  }
-  std::sort(hits.begin(), hits.end(), nearerFirst);
+  keepNearest(hits, static_cast<std::size_t>(params.maxChunks));
 }
 
 } // namespace rubble::destruction

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "destruction/nearest_first.h"
+
 namespace rubble::destruction {
 
 float shockwaveRadius(const Box& sourceBounds, float radiusScale) {
@@ -24,9 +26,7 @@ void chainHitsFor(const Box& source, float radius, float strength, std::span<con
     const float damage = effectiveMaxHp[i] * strength * (1.0f - (3.0f - 2.0f * w) * w * w);
     if (damage > 0.0f) hits.push_back({static_cast<std::int32_t>(i), damage, d});
   }
-  std::sort(hits.begin(), hits.end(), [](const ChainHit& a, const ChainHit& b) {
-    return a.distance < b.distance || (a.distance == b.distance && a.chunk < b.chunk);
-  });
+  sortNearestFirst(hits);
 }
 
 } // namespace rubble::destruction

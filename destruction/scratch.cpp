@@ -7,7 +7,7 @@ void DestructionScratch::reserve(std::size_t chunks, std::size_t edgesPerChunk) 
   flags.reserve(chunks);
   effectiveMaxHp.reserve(chunks);
   blastHits.reserve(chunks);
-  chainHits.reserve(chunks);
+  chainHits.reserve(2 * chunks); // the nearest-first sort borrows the second half
   unsupported.reserve(chunks);
   breakList.reserve(chunks);
   heights.reserve(chunks);
