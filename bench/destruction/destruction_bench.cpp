@@ -50,7 +50,7 @@ struct Scene {
   SupportGraph graph;
   DestructionScratch scratch;
   std::vector<std::uint8_t> alive;
-  Vec3 hitCentre;
+  Box bounds = emptyBox();
 };
 
 const Scene& scene(int shape) {
@@ -60,15 +60,14 @@ const Scene& scene(int shape) {
   s = std::make_unique<Scene>();
   s->building = kShapes[shape].make();
   buildSupportGraph(s->graph, s->building.boxes, s->building.fixed, kContact, kGround, s->scratch.build, s->scratch.search);
-  Box bounds = emptyBox();
   for (const Box& b : s->building.boxes)
-    if (isValid(b)) grow(bounds, b);
+    if (isValid(b)) grow(s->bounds, b);
+  const Box& bounds = s->bounds;
   const Vec3 hole{bounds.minX, (bounds.minY + bounds.maxY) * 0.5f, bounds.minZ + 300.0f};
   std::mt19937 rng(7);
   s->alive = testing::randomAlive(rng, s->building.boxes.size(), 0.02);
   for (std::size_t i = 0; i < s->building.boxes.size(); ++i)
     if (isValid(s->building.boxes[i]) && distanceToBox(hole, s->building.boxes[i]) < 600.0f) s->alive[i] = 0;
-  s->hitCentre = centre(bounds);
   return *s;
 }
 
@@ -161,7 +160,7 @@ void BM_BlastSearch(benchmark::State& state) {
   const BlastParams params = blastParams(state);
   std::vector<BlastHit> hits;
   for (auto _ : state) {
-    findBlastTargets(s.building.boxes, s.alive, -1, s.hitCentre, 3000, params, hits);
+    findBlastTargets(s.building.boxes, s.alive, -1, centre(s.bounds), 3000, params, hits);
     benchmark::DoNotOptimize(hits.data());
   }
   label(state, s);
@@ -173,7 +172,7 @@ void BM_BlastSearch_BruteForce(benchmark::State& state) {
   const Scene& s = scene(static_cast<int>(state.range(0)));
   const BlastParams params = blastParams(state);
   for (auto _ : state)
-    benchmark::DoNotOptimize(testing::bruteForceBlast(s.building.boxes, s.alive, -1, s.hitCentre, 3000, params).data());
+    benchmark::DoNotOptimize(testing::bruteForceBlast(s.building.boxes, s.alive, -1, centre(s.bounds), 3000, params).data());
   label(state, s);
 }
 BENCHMARK(BM_BlastSearch_BruteForce)->Apply(blastArgs)->Unit(benchmark::kMicrosecond);
@@ -188,9 +187,7 @@ struct Shockwave {
 };
 
 Shockwave shockwave(const Scene& s) {
-  Box bounds = emptyBox();
-  for (const Box& b : s.building.boxes)
-    if (isValid(b)) grow(bounds, b);
+  const Box& bounds = s.bounds;
   Shockwave w;
   w.source = {bounds.minX - 2500, bounds.minY, bounds.minZ, bounds.minX - 500, bounds.minY + 2000, bounds.minZ + 6000};
   w.radius = shockwaveRadius(w.source, 0.6f);

@@ -18,16 +18,20 @@ std::vector<CascadeBreak> schedule(const std::vector<std::int32_t>& breakList, c
   return out;
 }
 
+// The schedule breaks chunks 0, 1, 2, ... in that order, chunk i after delays[i].
+void expectInIndexOrder(const std::vector<CascadeBreak>& s, const std::vector<float>& delays) {
+  ASSERT_EQ(s.size(), delays.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    EXPECT_EQ(s[i].chunk, static_cast<std::int32_t>(i));
+    EXPECT_FLOAT_EQ(s[i].delay, delays[i]) << "chunk " << i;
+  }
+}
+
 TEST(Cascade, BreaksBottomLayerFirstOneDelayPerLayer) {
   // Listed top first; the schedule still starts at the bottom.
   const std::vector<Box> boxes{chunkAt(0), chunkAt(300), chunkAt(600), chunkAt(900)};
   RandomGenerator random;
-  const auto s = schedule({3, 2, 1, 0}, boxes, 0.25f, 0, random);
-  ASSERT_EQ(s.size(), 4u);
-  for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(s[static_cast<std::size_t>(i)].chunk, i);
-    EXPECT_FLOAT_EQ(s[static_cast<std::size_t>(i)].delay, 0.25f * static_cast<float>(i));
-  }
+  expectInIndexOrder(schedule({3, 2, 1, 0}, boxes, 0.25f, 0, random), {0, 0.25f, 0.5f, 0.75f});
 }
 
 TEST(Cascade, LayersAreAsTallAsTheUpperMedianChunk) {
@@ -64,12 +68,7 @@ TEST(Cascade, LayersAreAsTallAsTheUpperMedianChunk) {
 TEST(Cascade, WithoutDelayOrJitterEverythingBreaksAtOnceInIndexOrder) {
   const std::vector<Box> boxes{chunkAt(900), chunkAt(0), chunkAt(600), chunkAt(300)};
   RandomGenerator random;
-  const auto s = schedule({2, 0, 3, 1}, boxes, 0, 0, random);
-  ASSERT_EQ(s.size(), 4u);
-  for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(s[static_cast<std::size_t>(i)].chunk, i);
-    EXPECT_EQ(s[static_cast<std::size_t>(i)].delay, 0.0f);
-  }
+  expectInIndexOrder(schedule({2, 0, 3, 1}, boxes, 0, 0, random), {0, 0, 0, 0});
 }
 
 TEST(Cascade, JitterTakesOneDrawPerChunkInListOrder) {
