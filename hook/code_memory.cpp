@@ -16,19 +16,30 @@ bool withinReach(std::uintptr_t a, std::uintptr_t b) {
 // int3: a stray jump into an unused part of a slot stops at once instead of running on.
 constexpr std::uint8_t kFillByte = 0xCC;
 
-void copyCode(std::uintptr_t address, std::span<const std::uint8_t> bytes) {
+// Byte loops through volatile pointers, so that no memcpy call (with its sanitizer checks) is made.
+#define RUBBLE_UNINSTRUMENTED __attribute__((no_sanitize_address, no_sanitize_thread, no_sanitize_undefined, noinline))
+
+RUBBLE_UNINSTRUMENTED void copyBytes(volatile std::uint8_t* to, const volatile std::uint8_t* from, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i)
+    to[i] = from[i];
+}
+
+RUBBLE_UNINSTRUMENTED void copyCode(std::uintptr_t address, std::span<const std::uint8_t> bytes) {
   std::uintptr_t word = address & ~std::uintptr_t{7};
   if (address + bytes.size() <= word + 8) {
-    std::uint64_t value = 0;
-    std::memcpy(&value, reinterpret_cast<const void*>(word), sizeof value);
-    std::memcpy(reinterpret_cast<std::uint8_t*>(&value) + (address - word), bytes.data(), bytes.size());
+    std::uint64_t value = __atomic_load_n(reinterpret_cast<const std::uint64_t*>(word), __ATOMIC_RELAXED);
+    copyBytes(reinterpret_cast<volatile std::uint8_t*>(&value) + (address - word), bytes.data(), bytes.size());
     __atomic_store_n(reinterpret_cast<std::uint64_t*>(word), value, __ATOMIC_SEQ_CST);
     return;
   }
-  std::memcpy(reinterpret_cast<void*>(address), bytes.data(), bytes.size());
+  copyBytes(reinterpret_cast<volatile std::uint8_t*>(address), bytes.data(), bytes.size());
 }
 
 } // namespace
+
+void readCode(std::uintptr_t address, std::span<std::uint8_t> out) {
+  copyBytes(out.data(), reinterpret_cast<const volatile std::uint8_t*>(address), out.size());
+}
 
 CodeMemory::~CodeMemory() {
   unmapAll();
@@ -77,7 +88,7 @@ bool CodeMemory::mapBlockNear(std::uintptr_t near) {
   void* memory = host::mapCodeNear(near, page, kNearDistance);
   if (memory == nullptr)
     return false;
-  std::memset(memory, kFillByte, page);
+  std::memset(memory, kFillByte, page); // fresh anonymous memory: sanitizers know it
   std::uintptr_t base = reinterpret_cast<std::uintptr_t>(memory);
   if (!host::protectPages(base, page, host::kPageRead | host::kPageExecute)) {
     host::unmapCode(memory, page);

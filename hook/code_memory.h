@@ -62,6 +62,10 @@ private:
   std::uint64_t releases_ = 0;
 };
 
+// Copies code bytes out of memory. Code pages lie outside what sanitizers track (the thread
+// sanitizer has no shadow for them at all), so code is read and written only by these two.
+void readCode(std::uintptr_t address, std::span<std::uint8_t> out);
+
 // Writes `bytes` over code at `address`: the pages are made writable only for the write (they stay
 // executable throughout, since other threads may be running code in them), their protection is
 // put back, and the instruction stream is serialised. A write that fits in one aligned 8-byte word

@@ -68,7 +68,7 @@ std::array<std::uint8_t, kSlotSize> slotImage(const Trampoline& trampoline, std:
 Status prepareHook(Registry& r, std::uintptr_t target, std::uintptr_t detour, Hook& hook) {
   std::array<std::uint8_t, kMaxPatchedSize> code{};
   std::size_t readable = mappedLength(target, code.size(), host::kPageRead);
-  std::memcpy(code.data(), reinterpret_cast<const void*>(target), readable);
+  readCode(target, std::span(code.data(), readable));
 
   hook.target = target;
   hook.detour = detour;
@@ -155,6 +155,14 @@ Status selectHooks(Registry& r, void* target, bool enable, std::vector<Hook*>& o
   return MH_OK;
 }
 
+Status switchHooks(void* target, bool enable) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  std::vector<Hook*> selected;
+  Status status = selectHooks(r, target, enable, selected);
+  return status != MH_OK ? status : setEnabled(selected, enable);
+}
+
 } // namespace
 
 Status initialize() {
@@ -208,19 +216,11 @@ Status createHook(void* target, void* detour, void** original) {
 }
 
 Status enableHook(void* target) {
-  Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  std::vector<Hook*> selected;
-  Status status = selectHooks(r, target, true, selected);
-  return status != MH_OK ? status : setEnabled(selected, true);
+  return switchHooks(target, true);
 }
 
 Status disableHook(void* target) {
-  Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  std::vector<Hook*> selected;
-  Status status = selectHooks(r, target, false, selected);
-  return status != MH_OK ? status : setEnabled(selected, false);
+  return switchHooks(target, false);
 }
 
 Status removeHook(void* target) {

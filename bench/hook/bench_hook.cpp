@@ -28,44 +28,43 @@ Function opaque(Function f) {
   return f;
 }
 
-void BM_DirectCall(benchmark::State& state) {
-  Function call = opaque(bench_hook_target);
+// A hook on the target for the length of one benchmark.
+struct BenchHook {
+  bool ok = false;
+  explicit BenchHook(bool enable) {
+    using namespace rubble::hook;
+    (void)initialize();
+    ok = createHook(bench_hook_target, passThroughDetour, &gTrampoline) == MH_OK &&
+         (!enable || enableHook(reinterpret_cast<void*>(bench_hook_target)) == MH_OK);
+  }
+  ~BenchHook() { (void)rubble::hook::uninitialize(); }
+};
+
+void callInLoop(benchmark::State& state, Function call) {
   int x = 0;
   for (auto _ : state)
     benchmark::DoNotOptimize(x = call(x));
+}
+
+void BM_DirectCall(benchmark::State& state) {
+  callInLoop(state, opaque(bench_hook_target));
 }
 BENCHMARK(BM_DirectCall);
 
 void BM_CallThroughDetourAndTrampoline(benchmark::State& state) {
-  using namespace rubble::hook;
-  (void)initialize();
-  if (createHook(bench_hook_target, passThroughDetour, &gTrampoline) != MH_OK ||
-      enableHook(reinterpret_cast<void*>(bench_hook_target)) != MH_OK) {
-    state.SkipWithError("hook failed");
-    return;
-  }
-  Function call = opaque(bench_hook_target);
-  int x = 0;
-  for (auto _ : state)
-    benchmark::DoNotOptimize(x = call(x));
-  (void)removeHook(reinterpret_cast<void*>(bench_hook_target));
-  (void)uninitialize();
+  BenchHook hook(true);
+  if (!hook.ok)
+    return state.SkipWithError("hook failed");
+  callInLoop(state, opaque(bench_hook_target));
 }
 BENCHMARK(BM_CallThroughDetourAndTrampoline);
 
+// The relocated prologue and the jump back alone, as a detour's call of the original costs.
 void BM_CallTrampolineOnly(benchmark::State& state) {
-  using namespace rubble::hook;
-  (void)initialize();
-  if (createHook(bench_hook_target, passThroughDetour, &gTrampoline) != MH_OK) {
-    state.SkipWithError("hook failed");
-    return;
-  }
-  Function call = opaque(gTrampoline);
-  int x = 0;
-  for (auto _ : state)
-    benchmark::DoNotOptimize(x = call(x));
-  (void)removeHook(reinterpret_cast<void*>(bench_hook_target));
-  (void)uninitialize();
+  BenchHook hook(false);
+  if (!hook.ok)
+    return state.SkipWithError("hook failed");
+  callInLoop(state, opaque(gTrampoline));
 }
 BENCHMARK(BM_CallTrampolineOnly);
 
@@ -80,19 +79,18 @@ void BM_EnableDisable(benchmark::State& state) {
       while (!stop)
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     });
-  (void)initialize();
-  if (createHook(bench_hook_target, passThroughDetour, &gTrampoline) != MH_OK) {
-    state.SkipWithError("hook failed");
-  } else {
+  {
+    BenchHook hook(false);
+    if (!hook.ok)
+      state.SkipWithError("hook failed");
     for (auto _ : state) {
-      if (enableHook(reinterpret_cast<void*>(bench_hook_target)) != MH_OK ||
+      if (!hook.ok || enableHook(reinterpret_cast<void*>(bench_hook_target)) != MH_OK ||
           disableHook(reinterpret_cast<void*>(bench_hook_target)) != MH_OK) {
         state.SkipWithError("patching failed");
         break;
       }
     }
   }
-  (void)uninitialize();
   stop = true;
   for (std::thread& t : others)
     t.join();

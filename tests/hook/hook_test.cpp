@@ -1,5 +1,7 @@
 #include "hook/hook.h"
 
+#include "hook/code_memory.h"
+
 #include "mod/host/os.h"
 #include "tests/hook/targets.h"
 
@@ -20,6 +22,16 @@ namespace {
 
 using Function = int (*)(int);
 
+// The thread sanitizer runs a signal handler only when the thread next enters its runtime, and
+// hands it a copy of the interrupted context: a thread busy in plain code is not stopped where it
+// is, and cannot be moved. Tests of threads inside the patch have no meaning under it.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kSignalsDeferred = true;
+#else
+constexpr bool kSignalsDeferred = false;
+#endif
+constexpr const char* kSignalsDeferredReason = "the thread sanitizer defers signal handlers";
+
 constexpr int kDetourMark = 0x100000;
 std::atomic<Function> gOriginal{nullptr};
 
@@ -31,7 +43,7 @@ int markingDetour(int x) {
 
 std::array<std::uint8_t, 24> firstBytes(const void* function) {
   std::array<std::uint8_t, 24> out;
-  std::memcpy(out.data(), function, out.size());
+  readCode(reinterpret_cast<std::uintptr_t>(function), out);
   return out;
 }
 
@@ -222,6 +234,8 @@ long markingReadDetour(int fd, void* buffer, long count) {
 constexpr std::uintptr_t kAfterSyscall = 5;
 
 TEST(HookThreads, aThreadBlockedInsideThePatchMovesIntoTheTrampolineAndBack) {
+  if (kSignalsDeferred)
+    GTEST_SKIP() << kSignalsDeferredReason;
   ASSERT_EQ(initialize(), MH_OK);
   const auto target = reinterpret_cast<std::uintptr_t>(exe_blocking_read);
   BlockedReader reader(exe_blocking_read);
@@ -242,6 +256,8 @@ TEST(HookThreads, aThreadBlockedInsideThePatchMovesIntoTheTrampolineAndBack) {
 }
 
 TEST(HookThreads, aThreadThatEnteredThroughTheDetourReturnsThroughIt) {
+  if (kSignalsDeferred)
+    GTEST_SKIP() << kSignalsDeferredReason;
   ASSERT_EQ(initialize(), MH_OK);
   ReadFunction trampoline = nullptr;
   ASSERT_EQ(createHook(lib_blocking_read, markingReadDetour, &trampoline), MH_OK);
@@ -264,6 +280,8 @@ int stressDetour(int x) {
 }
 
 TEST_F(HookTest, hookingWhileOtherThreadsCallTheTarget) {
+  if (kSignalsDeferred)
+    GTEST_SKIP() << kSignalsDeferredReason;
   constexpr int kRounds = 1000;
   constexpr int kExpected = 0x7777;
   std::atomic<bool> stop{false};

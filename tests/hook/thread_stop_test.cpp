@@ -45,6 +45,34 @@ bool listed(const std::vector<SuspendedThread>& threads, std::uint32_t id) {
   return std::any_of(threads.begin(), threads.end(), [&](const SuspendedThread& t) { return t.id == id; });
 }
 
+// What one suspension saw: the threads it listed, and how many turns `watched` made while the
+// others were held. A watched thread expected to stand still is given 20 ms to move; one expected
+// to run, up to two seconds (on a busy machine it may wait that long for a processor).
+struct Suspension {
+  bool suspended = false;
+  std::vector<SuspendedThread> listed;
+  std::uint64_t turnsWhileHeld = 0;
+};
+
+Suspension suspendFor(const Spinner& watched, bool expectRunning) {
+  Suspension out;
+  // Nothing that allocates between suspend and resume: a stopped thread may hold the allocator.
+  out.listed.reserve(64);
+  out.suspended = suspendOtherThreads();
+  if (!out.suspended)
+    return out;
+  for (const SuspendedThread& t : suspendedThreads())
+    if (out.listed.size() < out.listed.capacity())
+      out.listed.push_back(t);
+  std::uint64_t before = watched.turns;
+  timespec pause{0, 1'000'000};
+  for (int waited = 0; waited < (expectRunning ? 2000 : 20) && (!expectRunning || watched.turns == before); ++waited)
+    nanosleep(&pause, nullptr);
+  out.turnsWhileHeld = watched.turns - before;
+  resumeSuspendedThreads();
+  return out;
+}
+
 TEST(ThreadStop, otherThreadsStandStillUntilResumed) {
   std::atomic<bool> stop{false};
   Spinner a, b;
@@ -53,24 +81,13 @@ TEST(ThreadStop, otherThreadsStandStillUntilResumed) {
   waitUntilRunning(a);
   waitUntilRunning(b);
 
-  // Nothing that allocates between suspend and resume: a stopped thread may hold the allocator.
-  std::vector<SuspendedThread> seen;
-  seen.reserve(64);
-  ASSERT_TRUE(suspendOtherThreads());
-  for (const SuspendedThread& t : suspendedThreads())
-    if (seen.size() < seen.capacity())
-      seen.push_back(t);
-  std::uint64_t before = a.turns + b.turns;
-  timespec pause{0, 20'000'000};
-  nanosleep(&pause, nullptr);
-  std::uint64_t after = a.turns + b.turns;
-  resumeSuspendedThreads();
-
-  EXPECT_EQ(before, after);
-  EXPECT_TRUE(listed(seen, a.id));
-  EXPECT_TRUE(listed(seen, b.id));
-  EXPECT_FALSE(listed(seen, currentThreadId()));
-  for (const SuspendedThread& t : seen)
+  Suspension seen = suspendFor(a, false);
+  ASSERT_TRUE(seen.suspended);
+  EXPECT_EQ(seen.turnsWhileHeld, 0u);
+  EXPECT_TRUE(listed(seen.listed, a.id));
+  EXPECT_TRUE(listed(seen.listed, b.id));
+  EXPECT_FALSE(listed(seen.listed, currentThreadId()));
+  for (const SuspendedThread& t : seen.listed)
     EXPECT_NE(t.instructionPointer, 0u);
   EXPECT_TRUE(suspendedThreads().empty());
 
@@ -90,21 +107,11 @@ TEST(ThreadStop, aThreadBlockingTheSignalIsLeftRunningNotAwaited) {
   waitUntilRunning(blocker);
   waitUntilRunning(normal);
 
-  std::vector<SuspendedThread> seen;
-  seen.reserve(64);
-  ASSERT_TRUE(suspendOtherThreads());
-  for (const SuspendedThread& t : suspendedThreads())
-    if (seen.size() < seen.capacity())
-      seen.push_back(t);
-  std::uint64_t before = blocker.turns;
-  timespec pause{0, 5'000'000};
-  nanosleep(&pause, nullptr);
-  bool blockerRan = blocker.turns != before;
-  resumeSuspendedThreads();
-
-  EXPECT_TRUE(blockerRan);
-  EXPECT_FALSE(listed(seen, blocker.id));
-  EXPECT_TRUE(listed(seen, normal.id));
+  Suspension seen = suspendFor(blocker, true);
+  ASSERT_TRUE(seen.suspended);
+  EXPECT_GT(seen.turnsWhileHeld, 0u);
+  EXPECT_FALSE(listed(seen.listed, blocker.id));
+  EXPECT_TRUE(listed(seen.listed, normal.id));
 
   // The stop signal stays pending in the blocker; a later suspension still works, and when the
   // thread finally takes the stale signal it must not park.

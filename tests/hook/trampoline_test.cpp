@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -136,6 +137,12 @@ TEST(Trampoline, resumePointsPairMatchingInstructions) {
   EXPECT_EQ(t.originalOffsetFor(7), 6);
 }
 
+std::array<std::uint8_t, kMaxPatchedSize> codeAt(int (*function)(int)) {
+  std::array<std::uint8_t, kMaxPatchedSize> out;
+  readCode(reinterpret_cast<std::uintptr_t>(function), out);
+  return out;
+}
+
 // Trampolines of the real test functions, built and run far from them: the absolute forms of
 // jcc, call and the jump back do what the near ones do.
 TEST(Trampoline, absoluteFormsRunTheOriginalCode) {
@@ -168,16 +175,16 @@ TEST(Trampoline, absoluteFormsRunTheOriginalCode) {
   for (const RunCase& c : cases) {
     SCOPED_TRACE(c.what);
     Trampoline t;
-    std::span<const std::uint8_t> code(reinterpret_cast<const std::uint8_t*>(c.function), kMaxPatchedSize);
-    ASSERT_EQ(buildTrampoline(code, reinterpret_cast<std::uintptr_t>(c.function), base, t), TrampolineResult::Ok);
+    ASSERT_EQ(buildTrampoline(codeAt(c.function), reinterpret_cast<std::uintptr_t>(c.function), base, t),
+              TrampolineResult::Ok);
     std::memcpy(memory, t.code.data(), t.size);
     __builtin___clear_cache(static_cast<char*>(memory), static_cast<char*>(memory) + t.size);
     EXPECT_EQ(reinterpret_cast<int (*)(int)>(memory)(c.argument), c.expected);
   }
 
   Trampoline t;
-  std::span<const std::uint8_t> lea(reinterpret_cast<const std::uint8_t*>(exe_rip_lea), kMaxPatchedSize);
-  EXPECT_EQ(buildTrampoline(lea, reinterpret_cast<std::uintptr_t>(exe_rip_lea), base, t), TrampolineResult::OutOfReach);
+  EXPECT_EQ(buildTrampoline(codeAt(exe_rip_lea), reinterpret_cast<std::uintptr_t>(exe_rip_lea), base, t),
+            TrampolineResult::OutOfReach);
   ::munmap(memory, size);
 }
 
