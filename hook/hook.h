@@ -13,7 +13,9 @@
 // the thread was interrupted and parks it until released (see mod/host/os.h). A thread stopped
 // on one of the instructions being replaced is moved to the same point in the trampoline on
 // enable, and a thread stopped in the trampoline is moved back to the same point of the original
-// on disable, so no thread ever resumes in the middle of the hook's jump. Threads are released
+// on disable, so no thread ever resumes in the middle of the hook's jump. (A thread at the
+// trampoline's very first byte has already passed the detour and stays in the trampoline: moved
+// to the target's entry it would meet the detour twice if the hook came back before it ran.) Threads are released
 // only after a serialising step, which is all x86 needs to fetch cross-modified code. Code pages
 // are writable only for the duration of a write and stay executable throughout.
 //

@@ -88,6 +88,12 @@ TEST_F(HookTest, detourAndTrampolineAnswerAndRemoveRestoresTheBytes) {
       EXPECT_EQ(target(c.argument), c.expected + kDetourMark);
       EXPECT_EQ(trampoline(c.argument), c.expected);
       EXPECT_NE(firstBytes(reinterpret_cast<const void*>(target)), original);
+      // Code pages are writable only while a patch is written.
+      for (auto code : {reinterpret_cast<std::uintptr_t>(target), reinterpret_cast<std::uintptr_t>(trampoline)}) {
+        host::MemoryRegion region;
+        ASSERT_TRUE(host::findMemoryRegion(code, region));
+        EXPECT_EQ(region.access, host::kPageRead | host::kPageExecute);
+      }
 
       ASSERT_EQ(disableHook(reinterpret_cast<void*>(target)), MH_OK);
       EXPECT_EQ(firstBytes(reinterpret_cast<const void*>(target)), original);
