@@ -3,7 +3,9 @@
 // function directly. On Windows they would be kernel32/user32 calls; here they are POSIX.
 
 #include <cstdint>
+#include <cstddef>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -74,5 +76,65 @@ std::uint32_t currentThreadId();
 bool threadAlive(std::uint32_t threadId);
 // Sleeps the calling thread for at least `ms` milliseconds.
 void sleepMs(unsigned ms);
+
+// ---------------------------------------------------------------------------------------------
+// Code memory and threads
+// ---------------------------------------------------------------------------------------------
+// What inline hooking needs of the system: where memory is and how it is protected, executable
+// memory near a given address, and a way to hold every other thread still while code is patched.
+// Every function here except mapCodeNear is free of heap allocation and locks another thread could
+// hold, so they may run while the other threads are suspended.
+
+// Page protection bits.
+enum PageAccess : unsigned { kPageRead = 1, kPageWrite = 2, kPageExecute = 4 };
+
+// One mapping of the address space as the system reports it: [base, end) with its protection.
+struct MemoryRegion {
+  std::uintptr_t base = 0;
+  std::uintptr_t end = 0;
+  unsigned access = 0; // PageAccess bits
+};
+
+// The mapping that contains `address`. False when the address is not mapped.
+[[nodiscard]] bool findMemoryRegion(std::uintptr_t address, MemoryRegion& out);
+
+// Size of a page of memory in bytes (a power of two).
+std::size_t memoryPageSize();
+
+// Sets the protection of whole pages: `address` page-aligned, `size` a multiple of the page size.
+// False when the system refused.
+[[nodiscard]] bool protectPages(std::uintptr_t address, std::size_t size, unsigned access);
+
+// Maps `size` bytes (a multiple of the page size) of zeroed read + write memory whose every byte
+// lies within `maxDistance` bytes of `near`, as close to `near` as the address space allows. Null
+// when no free place is that close. Not for use while threads are suspended (it allocates).
+void* mapCodeNear(std::uintptr_t near, std::size_t size, std::uint64_t maxDistance);
+// Returns memory from mapCodeNear to the system.
+void unmapCode(void* address, std::size_t size);
+
+// Makes code written at [address, address + size) the code this thread executes next. On x86 the
+// caches are coherent and this is the serialising step cross-modified code asks for.
+void flushInstructionCache(const void* address, std::size_t size);
+
+// A thread held by suspendOtherThreads and the instruction it resumes at. Changing
+// `instructionPointer` before resumeSuspendedThreads moves the thread there.
+struct SuspendedThread {
+  std::uint32_t id = 0;
+  std::uintptr_t instructionPointer = 0;
+};
+
+// Stops every other thread of the process, and waits until each has stopped, so that code can be
+// patched under them. Threads that keep the stop signal blocked for good (helper threads of the
+// system libraries) are left running and are not listed. While threads are suspended the caller
+// must not allocate memory or take a lock another thread may hold. One suspension at a time per
+// process; callers serialise. False when a thread did not stop within two seconds; then every
+// thread runs again and nothing is listed.
+[[nodiscard]] bool suspendOtherThreads();
+// The threads the last successful suspendOtherThreads holds, valid until resumeSuspendedThreads.
+std::span<SuspendedThread> suspendedThreads();
+// Lets every suspended thread run again, at its (possibly moved) instruction pointer, after a
+// serialising step so that it fetches the patched code. Returns at once; each thread leaves the
+// stop as soon as it gets a processor.
+void resumeSuspendedThreads();
 
 } // namespace rubble::host
