@@ -269,34 +269,34 @@ Object* GameWorld::spawnGameMode() {
   return gameMode_;
 }
 
-Object* GameWorld::spawnBuilding(const BuildingSpec& spec) {
+Object* GameWorld::spawnBuilding(const BuildingDesc& desc) {
   if (classes_.chunk == nullptr)
     return nullptr;
-  Object* b = spawnActor(classes_.building, spec.name);
+  Object* b = spawnActor(classes_.building, desc.name);
   if (b == nullptr)
     return nullptr;
   const GameFields& f = fields_;
   if (f.buildingId.usable())
-    writeAt(b, f.buildingId.offset, spec.id);
+    writeAt(b, f.buildingId.offset, desc.id);
   if (f.partDestructionDelay.usable())
-    writeAt(b, f.partDestructionDelay.offset, spec.partDestructionDelay);
+    writeAt(b, f.partDestructionDelay.offset, desc.partDestructionDelay);
   if (f.defaultPartColor.usable())
-    writeAt(b, f.defaultPartColor.offset, spec.defaultPartColor);
+    writeAt(b, f.defaultPartColor.offset, desc.defaultPartColor);
   if (f.vfxPartDestruction.usable())
     writeAt(b, f.vfxPartDestruction.offset, partEffect_);
-  setBool(b, f.defenceTarget, spec.defenceTarget);
+  setBool(b, f.defenceTarget, desc.defenceTarget);
 
   // PartInfoArray elements are 16 bytes: palette id, colour, then what the game keeps per part.
-  std::vector<std::uint8_t> palette(spec.palette.size() * 16);
-  for (std::size_t i = 0; i < spec.palette.size(); ++i) {
-    writeAt(palette.data(), static_cast<std::int32_t>(i * 16), spec.palette[i].id);
-    writeAt(palette.data(), static_cast<std::int32_t>(i * 16 + 4), spec.palette[i].color);
+  std::vector<std::uint8_t> palette(desc.palette.size() * 16);
+  for (std::size_t i = 0; i < desc.palette.size(); ++i) {
+    writeAt(palette.data(), static_cast<std::int32_t>(i * 16), desc.palette[i].id);
+    writeAt(palette.data(), static_cast<std::int32_t>(i * 16 + 4), desc.palette[i].color);
   }
   storeArray(b, f.partInfoArray, std::move(palette), 16);
 
-  std::vector<std::uint8_t> parts(spec.chunks.size() * sizeof(Object*));
-  for (std::size_t i = 0; i < spec.chunks.size(); ++i) {
-    const ChunkSpec& cs = spec.chunks[i];
+  std::vector<std::uint8_t> parts(desc.chunks.size() * sizeof(Object*));
+  for (std::size_t i = 0; i < desc.chunks.size(); ++i) {
+    const ChunkDesc& cs = desc.chunks[i];
     Object* c = spawnComponent(classes_.chunk, b);
     placeComponent(c, cs.box);
     setBool(c, f.isPermanent, cs.permanent);
@@ -324,18 +324,18 @@ Object* GameWorld::spawnBuilding(const BuildingSpec& spec) {
   return b;
 }
 
-Object* GameWorld::spawnProp(const PropSpec& spec) {
-  Object* p = spawnActor(classes_.prop, spec.name);
+Object* GameWorld::spawnProp(const PropDesc& desc) {
+  Object* p = spawnActor(classes_.prop, desc.name);
   if (p == nullptr)
     return nullptr;
   if (fields_.propId.usable())
-    writeAt(p, fields_.propId.offset, spec.id);
+    writeAt(p, fields_.propId.offset, desc.id);
   Object* mesh = spawnComponent(classes_.staticMeshComponent, p, "StaticMeshComponent0");
-  placeComponent(mesh, spec.box);
+  placeComponent(mesh, desc.box);
   if (fields_.rootComponent.usable())
     writeAt(p, fields_.rootComponent.offset, mesh);
   const engine::Struct* rowType = tables_->rowStruct(TableId::DestructionParam);
-  const std::uint8_t* row = tables_->findRow(TableId::DestructionParam, std::to_string(spec.id));
+  const std::uint8_t* row = tables_->findRow(TableId::DestructionParam, std::to_string(desc.id));
   writeRowCopy(p, places::kDestructionParamCopy, places::kDestructionParamCopyMax, rowType, row);
   if (const engine::Property* hp = rowType != nullptr ? rowType->findProperty("fHitPoints") : nullptr; row != nullptr && hp)
     writeAt(p, places::kPropHitPoints, readAt<float>(row, hp->offset));

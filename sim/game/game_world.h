@@ -39,7 +39,7 @@ struct Box {
   Vec3 extent; // half sizes, each at least 0
 };
 
-struct ChunkSpec {
+struct ChunkDesc {
   Box box;
   bool permanent = false;
   bool strikeable = true;
@@ -55,17 +55,17 @@ struct PaletteEntry {
   std::uint32_t color = 0; // as the Color struct holds it: B, G, R, A from the low byte
 };
 
-struct BuildingSpec {
+struct BuildingDesc {
   std::int32_t id = 1; // its BuildingParam row; row "1" stands in when the table has no such row
-  std::vector<ChunkSpec> chunks;
+  std::vector<ChunkDesc> chunks = {};
   bool defenceTarget = false;
   float partDestructionDelay = 0.2f;
   std::uint32_t defaultPartColor = 0xFF808080;
-  std::vector<PaletteEntry> palette;
+  std::vector<PaletteEntry> palette = {};
   std::string_view name = {}; // empty: "yVoxelBuilding_<N>"
 };
 
-struct PropSpec {
+struct PropDesc {
   std::int32_t id = 1; // its DestructionParam row
   Box box{{0, 0, 50}, {50, 50, 50}};
   std::string_view name = {};
@@ -142,9 +142,9 @@ public:
   // translation. The game's Setup then runs through ProcessEvent, as the game's BeginPlay does:
   // the building copies its BuildingParam row and every chunk gets the row's hit points. Null
   // when the world has no building class.
-  Object* spawnBuilding(const BuildingSpec& spec);
+  Object* spawnBuilding(const BuildingDesc& desc);
   // A yCPropBase with its DestructionParam row copied and its hit points set from it.
-  Object* spawnProp(const PropSpec& spec);
+  Object* spawnProp(const PropDesc& desc);
   // The game mode (BroGameMain_C), made once; later calls return the same.
   Object* spawnGameMode();
   // An actor of any actor class in the level; a StaticMeshActor gets its mesh component as the
