@@ -18,13 +18,6 @@ const char* const kPaths[] = {
     "/Game/Product/Assets/Parameters/Destruction/DestructionCommonParam.DestructionCommonParam",
 };
 
-template <class T>
-T at(const void* base, std::size_t offset) {
-  T v;
-  std::memcpy(&v, static_cast<const std::uint8_t*>(base) + offset, sizeof v);
-  return v;
-}
-
 struct RawRow {
   std::string name;
   const std::uint8_t* data;

@@ -14,13 +14,6 @@ namespace {
 
 using sg::Vec3;
 
-template <class T>
-T at(const void* base, std::int32_t offset) {
-  T v;
-  std::memcpy(&v, static_cast<const std::uint8_t*>(base) + offset, sizeof v);
-  return v;
-}
-
 // Calls a function the way the mod's binding does: zeroed 512-byte block, arguments at their
 // offsets, the class default object for library functions.
 struct Call {

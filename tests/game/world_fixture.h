@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,14 @@ namespace gameworldtest {
 
 namespace host = ::rubble::host;
 namespace sg = ::sim::game;
+
+// A value of raw object memory, as readers of the game's fixed places take it.
+template <class T>
+T at(const void* base, std::size_t offset) {
+  T v;
+  std::memcpy(&v, static_cast<const std::uint8_t*>(base) + offset, sizeof v);
+  return v;
+}
 
 inline std::unique_ptr<sg::GameWorld> makeWorld(sg::GameWorld::Options options = {}) {
   std::string why;
