@@ -1,0 +1,215 @@
+#pragma once
+// The stand-in game's world: it owns the game executable image (or borrows one), declares the
+// game's classes from a layout table, creates their default objects and the three data tables,
+// spawns buildings, props, the game mode and other actors into its level, and takes all of it
+// down again. One world lives at a time, since the engine is one per process; the natives find
+// it through current().
+//
+//   auto world = GameWorld::create();                       // the analysed build
+//   Object* tower = world->spawnBuilding({.id = 1, .chunks = {{.box = {{0, 0, 150}, {250, 250, 150}}}}});
+//
+//   GameWorld::create({.variant = LayoutVariant::NoAddImpulse});           // a variant
+//   GameWorld::create({.alterLayout = [](GameLayout& l) { resizeClass(l, "yCPropBase", 1800); }});
+//
+// A world's declarations are moved aside into a package of their own when it ends, so the next
+// world can declare its classes at the game's paths again. Game thread only, except where noted.
+
+#include "sim/engine/declare.h"
+#include "sim/game/code_image.h"
+#include "sim/game/data_tables.h"
+#include "sim/game/game_layout.h"
+#include "sim/game/game_places.h"
+#include "sim/sim_api.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace sim::game {
+
+using engine::Class;
+using engine::Object;
+
+struct Box {
+  Vec3 center;
+  Vec3 extent; // half sizes, each at least 0
+};
+
+struct ChunkDesc {
+  Box box;
+  bool permanent = false;
+  bool strikeable = true;
+  bool forceRemove = false;
+  bool rootMesh = false;
+  bool baseMesh = false;
+  std::int32_t reductionLv = 0;
+  std::int32_t colorId = 0;
+};
+
+struct PaletteEntry {
+  std::int32_t id = 0;
+  std::uint32_t color = 0; // as the Color struct holds it: B, G, R, A from the low byte
+};
+
+struct BuildingDesc {
+  std::int32_t id = 1; // its BuildingParam row; row "1" stands in when the table has no such row
+  std::vector<ChunkDesc> chunks = {};
+  bool defenceTarget = false;
+  float partDestructionDelay = 0.2f;
+  std::uint32_t defaultPartColor = 0xFF808080;
+  std::vector<PaletteEntry> palette = {};
+  std::string_view name = {}; // empty: "yVoxelBuilding_<N>"
+};
+
+struct PropDesc {
+  std::int32_t id = 1; // its DestructionParam row
+  Box box{{0, 0, 50}, {50, 50, 50}};
+  std::string_view name = {};
+};
+
+enum class NetMode : std::uint8_t { Standalone, ListenServer, Client };
+
+// A property's place in its object: byte offset and bit (0xFF: a whole-byte bool; 0 for non-bools).
+struct Field {
+  std::int32_t offset = -1;
+  std::uint8_t mask = 0;
+
+  bool usable() const { return offset >= 0; }
+};
+
+// Where the world's declared classes keep what the game's code reads and writes, looked up once
+// after declaring so that a variant layout is honoured by the game's own code too.
+struct GameFields {
+  Field buildingId, partDestructionDelay, vfxPartDestruction, vfxPartDestructionCenter, defaultPartColor,
+      partInfoArray, defenceTarget, destructionRate, meshPart, isDestruction, rootBroken;
+  Field isPermanent, isStrikeDestruction, isForceRemove, reductionLv, health, isRootMesh, isBaseMesh, colorId;
+  Field propId;
+  Field rootComponent, staticMeshActorComponent, staticMesh, overrideMaterials, particleTemplate;
+};
+
+// The world's classes, null when the layout it was made from lacks one.
+struct GameClasses {
+  Class *level, *staticMesh, *material, *particleSystem, *dataTable, *gameplayStatics, *kismetSystemLibrary;
+  Class *actor, *staticMeshActor, *gameModeBase, *playerCameraManager;
+  Class *sceneComponent, *primitiveComponent, *meshComponent, *staticMeshComponent, *particleSystemComponent;
+  Class *building, *chunk, *destructionBase, *prop, *broGameMain, *ambientActor;
+};
+
+struct WorldOptions {
+  // Borrowed and left installed as the caller has it; null: the world maps its own image and
+  // installs it as the game executable while it lives.
+  CodeImage* image = nullptr;
+  LayoutVariant variant = LayoutVariant::Analysed;
+  // Applied after the variant, before anything is declared.
+  std::function<void(GameLayout&)> alterLayout = {};
+};
+
+class SIM_API GameWorld {
+public:
+  using Options = WorldOptions;
+
+  // Null when another world lives or the layout cannot be declared (reason in whyNot); nothing
+  // is left declared then.
+  static std::unique_ptr<GameWorld> create(Options options = {}, std::string* whyNot = nullptr);
+  // The living world, or null. Any thread.
+  static GameWorld* current();
+
+  ~GameWorld(); // destroys every object the world made and moves its declarations aside
+  GameWorld(const GameWorld&) = delete;
+  GameWorld& operator=(const GameWorld&) = delete;
+
+  CodeImage& image() { return *image_; }
+  const GameLayout& layout() const { return layout_; }
+  const GameClasses& classes() const { return classes_; }
+  const GameFields& fields() const { return fields_; }
+  // A row structure the world declared ("yBuildingParam", ...); null when absent.
+  const engine::Struct* rowStruct(std::string_view name) const;
+
+  // ---- Objects of the world ----------------------------------------------------------------
+
+  Object* level() const { return level_; }
+  Object* cameraManager() const { return cameraManager_; }
+  Object* gameMode() const { return gameMode_; }
+  // The particle system asset every building bursts its parts with (VFX_Part_Destruction).
+  Object* partEffect() const { return partEffect_; }
+
+  // A building actor with one yVoxelStaticMeshComponent per chunk in its MeshPart array, in the
+  // order given; each chunk's box is kept as its component bounds and its transform's
+  // translation. The game's Setup then runs through ProcessEvent, as the game's BeginPlay does:
+  // the building copies its BuildingParam row and every chunk gets the row's hit points. Null
+  // when the world has no building class.
+  Object* spawnBuilding(const BuildingDesc& desc);
+  // A yCPropBase with its DestructionParam row copied and its hit points set from it.
+  Object* spawnProp(const PropDesc& desc);
+  // The game mode (BroGameMain_C), made once; later calls return the same.
+  Object* spawnGameMode();
+  // An actor of any actor class in the level; a StaticMeshActor gets its mesh component as the
+  // engine's constructor gives it. Null for a class that is not an actor.
+  Object* spawnActor(Class* actorClass, std::string_view name = {});
+  // A component of `componentClass` inside `owner` (the level when null).
+  Object* spawnComponent(Class* componentClass, Object* owner, std::string_view name = {});
+
+  // The building's chunk components as its MeshPart array holds them.
+  std::vector<Object*> chunksOf(const Object* building) const;
+  // A scene component's bounds and transform from a box.
+  void placeComponent(Object* component, const Box& box);
+  Box componentBox(const Object* component) const;
+
+  // Writes `value` at `field` of `object`; bools by their mask. False for an unusable field.
+  bool setBool(Object* object, Field field, bool value);
+  bool getBool(const Object* object, Field field) const;
+
+  // ---- World state the engine functions answer from ----------------------------------------
+
+  float timeSeconds() const { return time_; }
+  void setTimeSeconds(float seconds) { time_ = seconds; }
+  NetMode netMode() const { return netMode_; }
+  void setNetMode(NetMode mode) { netMode_ = mode; }
+  void setCamera(Vec3 location, Vec3 rotation, float fovDegrees);
+
+  // Element `index` of a mesh component's OverrideMaterials, grown as needed. The world owns
+  // the array's memory.
+  bool setMaterial(Object* component, std::int32_t index, Object* material);
+
+  // ---- Data tables -------------------------------------------------------------------------
+
+  DataTables& tables() { return *tables_; }
+  // The building's row: its ID's, else row "1"; null when neither exists.
+  const std::uint8_t* buildingRow(std::int32_t id) const;
+
+private:
+  GameWorld() = default;
+  bool declare(std::string* whyNot);
+  Class* declaredClass(std::string_view name) const;
+  void resolve();
+  void retire();
+  void forget(const Object* object);
+  void storeArray(Object* object, Field field, std::vector<std::uint8_t> bytes, std::int32_t elementSize);
+
+  class Listener;
+
+  std::unique_ptr<CodeImage> ownedImage_;
+  CodeImage* image_ = nullptr;
+  GameLayout layout_;
+  std::vector<Object*> declared_; // structs and classes, in declaration order
+  GameClasses classes_{};
+  GameFields fields_{};
+  std::unique_ptr<DataTables> tables_;
+  std::unique_ptr<Listener> listener_;
+  Object* level_ = nullptr;
+  Object* cameraManager_ = nullptr;
+  Object* gameMode_ = nullptr;
+  Object* partEffect_ = nullptr;
+  float time_ = 0;
+  NetMode netMode_ = NetMode::Standalone;
+
+  // Memory behind array properties of the world's objects, freed when the object goes.
+  mutable std::mutex arraysLock_;
+  std::unordered_map<const Object*, std::unordered_map<std::int32_t, std::vector<std::uint8_t>>> arrays_;
+};
+
+} // namespace sim::game
