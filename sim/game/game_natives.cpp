@@ -9,12 +9,6 @@ namespace sim::game::natives {
 namespace {
 
 // Parameter blocks as the layout declares them (naturally aligned, 8 at most).
-struct DamagePartParams {
-  float damage;
-  HitResultData hitResult;
-  bool returnValue;
-};
-static_assert(offsetof(DamagePartParams, hitResult) == 8 && offsetof(DamagePartParams, returnValue) == 144);
 
 struct MakeHitResultParams {
   bool blockingHit;
@@ -137,8 +131,8 @@ float rowFloat(const engine::Struct* type, const std::uint8_t* row, std::string_
 // ---- yVoxelBuilding ----------------------------------------------------------------------------
 
 // Takes the damage off the hit chunk's health and marks it destroyed when none is left. Refused
-// (false) for a chunk that is not the building's, already destroyed, hidden or permanent. Hiding
-// the destroyed chunk after the building's Part_Destruction_Delay is the game loop's part.
+// (false) for a chunk that is not the building's, already destroyed, hidden or permanent. What a
+// lost chunk sets off (its removal after the delay, the collapse) is the game's destruction.
 void damagePart(Object* building, void* params) {
   GameWorld* world = GameWorld::current();
   auto& p = block<DamagePartParams>(params);
@@ -151,18 +145,24 @@ void damagePart(Object* building, void* params) {
       *bytesAt(chunk, places::kVisible) == 0 || world->getBool(chunk, f.isPermanent) || !(p.damage > 0))
     return;
   float health = readAt<float>(chunk, f.health.offset) - p.damage;
-  if (health <= 0) {
+  bool destroyed = health <= 0;
+  if (destroyed) {
     health = 0;
     *bytesAt(chunk, places::kChunkDestroyed) = 1;
   }
   writeAt(chunk, f.health.offset, health);
   p.returnValue = true;
+  if (destroyed)
+    world->destruction().chunkDestroyed(building, chunk);
 }
 
-// The building has come down as a whole. Turning its chunks into debris is the game loop's part.
+// The building comes down as a whole, once: its chunks turn into debris.
 void destroyAllWithEffect(Object* building, void*) {
-  if (GameWorld* world = GameWorld::current())
-    world->setBool(building, world->fields().isDestruction, true);
+  GameWorld* world = GameWorld::current();
+  if (world == nullptr || building == nullptr || world->getBool(building, world->fields().isDestruction))
+    return;
+  world->setBool(building, world->fields().isDestruction, true);
+  world->destruction().collapse(building);
 }
 
 // Re-initialises the building from its table row: its own copy of the row, the collapse rate,
@@ -197,6 +197,7 @@ void setup(Object* building, void*) {
     *bytesAt(chunk, places::kChunkDestroyed) = 0;
     *bytesAt(chunk, places::kVisible) = 1;
   }
+  world->destruction().rebuilt(building);
 }
 
 void breakApart(void* building, std::uint32_t mask) {
@@ -234,19 +235,8 @@ void makeHitResult(Object*, void* params) {
 void spawnEmitterAtLocation(Object*, void* params) {
   auto& p = block<SpawnEmitterParams>(params);
   p.returnValue = nullptr;
-  GameWorld* world = GameWorld::current();
-  if (world == nullptr || p.emitterTemplate == nullptr)
-    return;
-  Object* emitter = world->spawnComponent(world->classes().particleSystemComponent, nullptr);
-  if (emitter == nullptr)
-    return;
-  if (world->fields().particleTemplate.usable())
-    writeAt(emitter, world->fields().particleTemplate.offset, p.emitterTemplate);
-  world->placeComponent(emitter, {p.location, {0, 0, 0}});
-  auto transform = readAt<TransformData>(emitter, places::kComponentToWorld);
-  transform.scale = p.scale;
-  writeAt(emitter, places::kComponentToWorld, transform);
-  p.returnValue = emitter;
+  if (GameWorld* world = GameWorld::current())
+    p.returnValue = world->spawnEmitter(p.emitterTemplate, p.location, p.scale, p.autoDestroy);
 }
 
 void beginDeferredActorSpawnFromClass(Object*, void* params) {
@@ -257,8 +247,10 @@ void beginDeferredActorSpawnFromClass(Object*, void* params) {
     return;
   Object* actor = world->spawnActor(p.actorClass);
   if (actor != nullptr && world->fields().rootComponent.usable())
-    if (auto* root = readAt<Object*>(actor, world->fields().rootComponent.offset); isScene(*world, root))
+    if (auto* root = readAt<Object*>(actor, world->fields().rootComponent.offset); isScene(*world, root)) {
       writeAt(root, places::kComponentToWorld, p.transform);
+      world->refreshBounds(root);
+    }
   p.returnValue = actor;
 }
 
@@ -269,8 +261,10 @@ void finishSpawningActor(Object*, void* params) {
   if (world == nullptr || p.actor == nullptr || !engine::isA(p.actor, world->classes().actor))
     return;
   if (world->fields().rootComponent.usable())
-    if (auto* root = readAt<Object*>(p.actor, world->fields().rootComponent.offset); isScene(*world, root))
+    if (auto* root = readAt<Object*>(p.actor, world->fields().rootComponent.offset); isScene(*world, root)) {
       writeAt(root, places::kComponentToWorld, p.transform);
+      world->refreshBounds(root);
+    }
   p.returnValue = p.actor;
 }
 
@@ -331,6 +325,7 @@ void setStaticMesh(Object* component, void* params) {
   if (readAt<Object*>(component, at) == p.newMesh)
     return;
   writeAt(component, at, p.newMesh);
+  world->refreshBounds(component);
   p.returnValue = true;
 }
 
@@ -351,7 +346,11 @@ void setCollisionResponseToChannel(Object* component, void* params) {
 }
 
 void setSimulatePhysics(Object* component, void* params) {
-  *bytesAt(component, places::kSimulatePhysics) = block<bool>(params) ? 1 : 0;
+  bool on = block<bool>(params);
+  if (GameWorld* world = GameWorld::current(); world != nullptr && isScene(*world, component))
+    world->physics().setSimulating(component, on);
+  else
+    *bytesAt(component, places::kSimulatePhysics) = on ? 1 : 0;
 }
 
 namespace {
@@ -389,15 +388,28 @@ void getComponentToWorld(Object* component, void* params) {
 
 // ---- Actors ------------------------------------------------------------------------------------
 
+// A span of 0 or less lets the actor live until destroyed.
 void setLifeSpan(Object* actor, void* params) {
   GameWorld* world = GameWorld::current();
-  writeAt(actor, places::kActorLifeSpan, block<float>(params));
-  writeAt(actor, places::kActorLifeSpanSetAt, world != nullptr ? world->timeSeconds() : 0.0f);
+  float span = block<float>(params);
+  float now = world != nullptr ? world->timeSeconds() : 0.0f;
+  writeAt(actor, places::kActorLifeSpan, span);
+  writeAt(actor, places::kActorLifeSpanSetAt, now);
+  if (world == nullptr)
+    return;
+  if (span > 0)
+    world->schedule(TimerKind::LifeSpan, actor, now + span);
+  else
+    world->cancel(TimerKind::LifeSpan, actor);
 }
 
 // As in the engine, the actor is gone for everyone at once and its memory goes with the next
-// garbage collection.
-void destroyActor(Object* actor, void*) { engine::markPendingKill(actor); }
+// garbage collection, which the game loop runs at the end of the frame.
+void destroyActor(Object* actor, void*) {
+  engine::markPendingKill(actor);
+  if (GameWorld* world = GameWorld::current())
+    world->noteKill();
+}
 
 // ---- PlayerCameraManager -----------------------------------------------------------------------
 

@@ -8,12 +8,22 @@
 // through the image's entry; the world registers these three with its image.
 
 #include "sim/engine/reflection.h"
+#include "sim/game/game_places.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace sim::game::natives {
 
 using engine::Object;
+
+// DamagePart's parameter block as the layout declares it; the game's own hits build one too.
+struct DamagePartParams {
+  float damage;
+  HitResultData hitResult;
+  bool returnValue;
+};
+static_assert(offsetof(DamagePartParams, hitResult) == 8 && offsetof(DamagePartParams, returnValue) == 144);
 
 // yVoxelBuilding
 void damagePart(Object* building, void* params);

@@ -104,6 +104,9 @@ inline constexpr std::int32_t kCameraLocation = 1040; // Vector
 inline constexpr std::int32_t kCameraRotation = 1052; // Rotator (pitch, yaw, roll)
 inline constexpr std::int32_t kCameraFov = 1064;      // float, degrees
 
+// ---- StaticMesh ----------------------------------------------------------------------------
+inline constexpr std::int32_t kMeshExtent = 64; // Vector: half size of the mesh at scale 1
+
 // ---- DataTable -----------------------------------------------------------------------------
 // The row map: element array, count, capacity, first free element (-1: none), free elements.
 inline constexpr std::int32_t kRowMapElements = 48;

@@ -4,6 +4,7 @@
 #include "sim/game/game_executable.h"
 #include "sim/game/game_natives.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -77,6 +78,9 @@ std::unique_ptr<GameWorld> GameWorld::create(Options options, std::string* whyNo
   w->image_->setNativeImplementation(NativeFunction::DestroyAllWithEffect,
                                      reinterpret_cast<const void*>(&natives::destroyAllWithEffect));
   w->image_->setBreakApartImplementation(&natives::breakApart);
+  w->random_.reseed(options.seed);
+  w->physics_ = std::make_unique<Physics>(*w);
+  w->destruction_ = std::make_unique<GameDestruction>(*w);
   w->listener_ = std::make_unique<Listener>(*w);
   engine::addDeleteListener(w->listener_.get());
 
@@ -93,6 +97,15 @@ std::unique_ptr<GameWorld> GameWorld::create(Options options, std::string* whyNo
     w->partEffect_ = engine::constructObject(w->classes_.particleSystem,
                                              engine::findOrCreatePackage("/Game/Effects/P_PartDestruction"),
                                              "P_PartDestruction", engine::RF_Public | engine::RF_Standalone);
+  if (w->classes_.staticMesh != nullptr) {
+    w->chunkMesh_ = engine::constructObject(w->classes_.staticMesh, engine::findOrCreatePackage("/Game/Meshes/SM_VoxelChunk"),
+                                            "SM_VoxelChunk", engine::RF_Public | engine::RF_Standalone);
+    if (w->chunkMesh_ != nullptr)
+      writeAt(w->chunkMesh_, places::kMeshExtent, Vec3{kChunkMeshExtent, kChunkMeshExtent, kChunkMeshExtent});
+  }
+  if (w->classes_.material != nullptr)
+    w->chunkMaterial_ = engine::constructObject(w->classes_.material, engine::findOrCreatePackage("/Game/Materials/M_Concrete"),
+                                                "M_Concrete", engine::RF_Public | engine::RF_Standalone);
   w->cameraManager_ = w->spawnActor(w->classes_.playerCameraManager, "PlayerCameraManager");
   w->setCamera({0, -3000, 500}, {0, 90, 0}, 90);
   return w;
@@ -101,8 +114,9 @@ std::unique_ptr<GameWorld> GameWorld::create(Options options, std::string* whyNo
 GameWorld::~GameWorld() {
   if (level_ != nullptr)
     engine::destroyObject(level_);
-  if (partEffect_ != nullptr)
-    engine::destroyObject(partEffect_);
+  for (Object* asset : {partEffect_, chunkMesh_, chunkMaterial_})
+    if (asset != nullptr)
+      engine::destroyObject(asset);
   tables_.reset();
   if (listener_ != nullptr)
     engine::removeDeleteListener(listener_.get());
@@ -231,9 +245,17 @@ void GameWorld::forget(const Object* object) {
   }
   if (tables_ != nullptr)
     tables_->forget(object);
-  for (Object** held : {&level_, &cameraManager_, &gameMode_, &partEffect_})
+  for (Object** held : {&level_, &cameraManager_, &gameMode_, &partEffect_, &chunkMesh_, &chunkMaterial_})
     if (*held == object)
       *held = nullptr;
+  std::erase(buildings_, object);
+  std::erase(props_, object);
+  physics_->forget(object);
+  destruction_->forget(object);
+  std::erase_if(timers_, [&](const Timer& t) { return t.object == object; });
+  for (Timer& t : due_)
+    if (t.object == object)
+      t.object = nullptr;
 }
 
 // ---- Objects --------------------------------------------------------------------------------
@@ -299,6 +321,7 @@ Object* GameWorld::spawnBuilding(const BuildingDesc& desc) {
     const ChunkDesc& cs = desc.chunks[i];
     Object* c = spawnComponent(classes_.chunk, b);
     placeComponent(c, cs.box);
+    giveChunkMesh(c, cs.box);
     setBool(c, f.isPermanent, cs.permanent);
     setBool(c, f.isStrikeDestruction, cs.strikeable);
     setBool(c, f.isForceRemove, cs.forceRemove);
@@ -314,6 +337,7 @@ Object* GameWorld::spawnBuilding(const BuildingDesc& desc) {
   }
   storeArray(b, f.meshPart, std::move(parts), sizeof(Object*));
 
+  buildings_.push_back(b);
   // The game's BeginPlay sets the building up through its reflected Setup.
   if (engine::Function* setup = classes_.building->findFunction("Setup"); setup != nullptr) {
     std::uint8_t noParams[8] = {};
@@ -332,8 +356,10 @@ Object* GameWorld::spawnProp(const PropDesc& desc) {
     writeAt(p, fields_.propId.offset, desc.id);
   Object* mesh = spawnComponent(classes_.staticMeshComponent, p, "StaticMeshComponent0");
   placeComponent(mesh, desc.box);
+  giveChunkMesh(mesh, desc.box);
   if (fields_.rootComponent.usable())
     writeAt(p, fields_.rootComponent.offset, mesh);
+  props_.push_back(p);
   const engine::Struct* rowType = tables_->rowStruct(TableId::DestructionParam);
   const std::uint8_t* row = tables_->findRow(TableId::DestructionParam, std::to_string(desc.id));
   writeRowCopy(p, places::kDestructionParamCopy, places::kDestructionParamCopyMax, rowType, row);
@@ -428,6 +454,115 @@ const std::uint8_t* GameWorld::buildingRow(std::int32_t id) const {
   if (const std::uint8_t* row = tables_->findRow(TableId::BuildingParam, std::to_string(id)))
     return row;
   return tables_->findRow(TableId::BuildingParam, "1");
+}
+
+// ---- Meshes, bounds, effects --------------------------------------------------------------
+
+// Every chunk shows the one cube mesh scaled to its box, so a copy made from its mesh and
+// transform has the chunk's size.
+void GameWorld::giveChunkMesh(Object* component, const Box& box) {
+  if (component == nullptr || chunkMesh_ == nullptr || !fields_.staticMesh.usable())
+    return;
+  writeAt(component, fields_.staticMesh.offset, chunkMesh_);
+  auto transform = readAt<TransformData>(component, places::kComponentToWorld);
+  transform.scale = {box.extent.x / kChunkMeshExtent, box.extent.y / kChunkMeshExtent, box.extent.z / kChunkMeshExtent};
+  writeAt(component, places::kComponentToWorld, transform);
+  if (chunkMaterial_ != nullptr)
+    setMaterial(component, 0, chunkMaterial_);
+}
+
+void GameWorld::refreshBounds(Object* component) {
+  if (component == nullptr || !engine::isA(component, classes_.sceneComponent))
+    return;
+  auto t = readAt<TransformData>(component, places::kComponentToWorld);
+  writeAt(component, places::kBoundsOrigin, t.translation);
+  Object* mesh = fields_.staticMesh.usable() && engine::isA(component, classes_.staticMeshComponent)
+                     ? readAt<Object*>(component, fields_.staticMesh.offset)
+                     : nullptr;
+  if (mesh == nullptr || !engine::isA(mesh, classes_.staticMesh))
+    return;
+  Vec3 m = readAt<Vec3>(mesh, places::kMeshExtent);
+  const float e[3] = {std::fabs(m.x * t.scale.x), std::fabs(m.y * t.scale.y), std::fabs(m.z * t.scale.z)};
+  // Rows of the rotation matrix of the unit quaternion (x, y, z, w).
+  const float x = t.rotation[0], y = t.rotation[1], z = t.rotation[2], w = t.rotation[3];
+  const float r[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w)},
+                         {2 * (x * y + z * w), 1 - 2 * (x * x + z * z), 2 * (y * z - x * w)},
+                         {2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y)}};
+  float out[3];
+  for (int i = 0; i < 3; ++i)
+    out[i] = std::fabs(r[i][0]) * e[0] + std::fabs(r[i][1]) * e[1] + std::fabs(r[i][2]) * e[2];
+  writeAt(component, places::kBoundsExtent, Vec3{out[0], out[1], out[2]});
+  writeAt(component, places::kBoundsRadius, std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]));
+}
+
+Object* GameWorld::spawnEmitter(Object* effect, Vec3 location, Vec3 scale, bool autoDestroy) {
+  if (effect == nullptr)
+    return nullptr;
+  Object* emitter = spawnComponent(classes_.particleSystemComponent, nullptr);
+  if (emitter == nullptr)
+    return nullptr;
+  if (fields_.particleTemplate.usable())
+    writeAt(emitter, fields_.particleTemplate.offset, effect);
+  placeComponent(emitter, {location, {0, 0, 0}});
+  auto transform = readAt<TransformData>(emitter, places::kComponentToWorld);
+  transform.scale = scale;
+  writeAt(emitter, places::kComponentToWorld, transform);
+  if (autoDestroy)
+    schedule(TimerKind::EndEmitter, emitter, time_ + kEmitterSeconds);
+  return emitter;
+}
+
+// ---- Timers ------------------------------------------------------------------------------------
+
+void GameWorld::schedule(TimerKind kind, Object* object, float at) {
+  if (object == nullptr)
+    return;
+  cancel(kind, object);
+  timers_.push_back({at, timerSequence_++, kind, object});
+}
+
+void GameWorld::cancel(TimerKind kind, const Object* object) {
+  std::erase_if(timers_, [&](const Timer& t) { return t.kind == kind && t.object == object; });
+}
+
+bool GameWorld::scheduled(TimerKind kind, const Object* object) const {
+  return std::any_of(timers_.begin(), timers_.end(), [&](const Timer& t) { return t.kind == kind && t.object == object; });
+}
+
+void GameWorld::runTimers() {
+  due_.clear();
+  std::erase_if(timers_, [&](const Timer& t) {
+    if (t.at > time_)
+      return false;
+    due_.push_back(t);
+    return true;
+  });
+  std::sort(due_.begin(), due_.end(),
+            [](const Timer& a, const Timer& b) { return a.at != b.at ? a.at < b.at : a.sequence < b.sequence; });
+  // A timer's work may delete the object of a later one; forget() clears that entry.
+  for (std::size_t i = 0; i < due_.size(); ++i)
+    if (Object* object = due_[i].object)
+      runTimer(due_[i].kind, object);
+  due_.clear();
+}
+
+void GameWorld::runTimer(TimerKind kind, Object* object) {
+  switch (kind) {
+  case TimerKind::RemovePart: destruction_->removePart(object); break;
+  case TimerKind::EndDebris: destruction_->endDebris(object); break;
+  case TimerKind::LifeSpan:
+    engine::markPendingKill(object);
+    noteKill();
+    break;
+  case TimerKind::EndEmitter: engine::destroyObject(object); break;
+  }
+}
+
+int GameWorld::collectKilled() {
+  if (!killsPending_)
+    return 0;
+  killsPending_ = false;
+  return engine::collectGarbage();
 }
 
 } // namespace sim::game

@@ -18,7 +18,10 @@
 #include "sim/game/code_image.h"
 #include "sim/game/data_tables.h"
 #include "sim/game/game_layout.h"
+#include "sim/game/game_destruction.h"
 #include "sim/game/game_places.h"
+#include "sim/game/physics.h"
+#include "sim/game/random.h"
 #include "sim/sim_api.h"
 
 #include <functional>
@@ -99,7 +102,17 @@ struct GameClasses {
   Class *building, *chunk, *destructionBase, *prop, *broGameMain, *ambientActor;
 };
 
+// What a world's timers do when they come due.
+enum class TimerKind : std::uint8_t {
+  RemovePart, // a destroyed chunk disappears (its building's Part_Destruction_Delay has passed)
+  EndDebris,  // a collapsed building's debris chunk disappears
+  LifeSpan,   // an actor's life span has run out: it is destroyed
+  EndEmitter, // a particle effect has played out: its component goes
+};
+
 struct WorldOptions {
+  // The world's random numbers start from this.
+  std::uint64_t seed = 1;
   // Borrowed and left installed as the caller has it; null: the world maps its own image and
   // installs it as the game executable while it lives.
   CodeImage* image = nullptr;
@@ -136,6 +149,15 @@ public:
   Object* gameMode() const { return gameMode_; }
   // The particle system asset every building bursts its parts with (VFX_Part_Destruction).
   Object* partEffect() const { return partEffect_; }
+  // The mesh every chunk shows, scaled to its box (a cube of kChunkMeshExtent half size), and the
+  // material chunks and props are given.
+  Object* chunkMesh() const { return chunkMesh_; }
+  Object* chunkMaterial() const { return chunkMaterial_; }
+  static constexpr float kChunkMeshExtent = 50.0f;
+
+  // Buildings and props spawned so far and not yet deleted, in spawn order.
+  const std::vector<Object*>& buildings() const { return buildings_; }
+  const std::vector<Object*>& props() const { return props_; }
 
   // A building actor with one yVoxelStaticMeshComponent per chunk in its MeshPart array, in the
   // order given; each chunk's box is kept as its component bounds and its transform's
@@ -158,6 +180,13 @@ public:
   // A scene component's bounds and transform from a box.
   void placeComponent(Object* component, const Box& box);
   Box componentBox(const Object* component) const;
+  // Bounds from the component's transform and, when it shows a static mesh, the mesh's extent
+  // scaled and turned with it (an axis-aligned box around the turned mesh).
+  void refreshBounds(Object* component);
+  // A particle effect at `location` (a ParticleSystemComponent in the level); with `autoDestroy`
+  // it goes once played out, kEmitterSeconds later.
+  Object* spawnEmitter(Object* effect, Vec3 location, Vec3 scale, bool autoDestroy);
+  static constexpr float kEmitterSeconds = 2.0f;
 
   // Writes `value` at `field` of `object`; bools by their mask. False for an unusable field.
   bool setBool(Object* object, Field field, bool value);
@@ -175,6 +204,24 @@ public:
   // the array's memory.
   bool setMaterial(Object* component, std::int32_t index, Object* material);
 
+  // ---- The running game (game thread) ------------------------------------------------------
+
+  Random& random() { return random_; }
+  Physics& physics() { return *physics_; }
+  GameDestruction& destruction() { return *destruction_; }
+
+  // A timer of `kind` for `object` at world time `at`, replacing one of the same kind.
+  void schedule(TimerKind kind, Object* object, float at);
+  void cancel(TimerKind kind, const Object* object);
+  bool scheduled(TimerKind kind, const Object* object) const;
+  // Runs every timer due at the current world time, earliest first (ties in scheduling order).
+  void runTimers();
+  // Actors marked for destruction since the last collection are destroyed now (their delete
+  // listeners hear it on this thread). Returns the number of objects destroyed.
+  int collectKilled();
+  // An actor was marked for destruction; the next collectKilled takes it.
+  void noteKill() { killsPending_ = true; }
+
   // ---- Data tables -------------------------------------------------------------------------
 
   DataTables& tables() { return *tables_; }
@@ -189,6 +236,8 @@ private:
   void retire();
   void forget(const Object* object);
   void storeArray(Object* object, Field field, std::vector<std::uint8_t> bytes, std::int32_t elementSize);
+  void runTimer(TimerKind kind, Object* object);
+  void giveChunkMesh(Object* component, const Box& box);
 
   class Listener;
 
@@ -204,8 +253,26 @@ private:
   Object* cameraManager_ = nullptr;
   Object* gameMode_ = nullptr;
   Object* partEffect_ = nullptr;
+  Object* chunkMesh_ = nullptr;
+  Object* chunkMaterial_ = nullptr;
   float time_ = 0;
   NetMode netMode_ = NetMode::Standalone;
+  std::vector<Object*> buildings_;
+  std::vector<Object*> props_;
+
+  Random random_;
+  std::unique_ptr<Physics> physics_;
+  std::unique_ptr<GameDestruction> destruction_;
+  struct Timer {
+    float at;
+    std::uint64_t sequence;
+    TimerKind kind;
+    Object* object;
+  };
+  std::vector<Timer> timers_;
+  std::vector<Timer> due_; // the timers being run; a deleted object's entry is cleared
+  std::uint64_t timerSequence_ = 0;
+  bool killsPending_ = false;
 
   // Memory behind array properties of the world's objects, freed when the object goes.
   mutable std::mutex arraysLock_;

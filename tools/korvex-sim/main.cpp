@@ -1,9 +1,12 @@
 // korvex-sim: the stand-in game process. It prepares a game folder, opens the game's window with
-// its window thread, starts the game's render thread presenting to the window's swap chain, starts
-// the stand-in loader on the folder, lets the mods run for a while and unloads them. Presented
-// frames can be written as pictures.
+// its window thread, starts the game's render thread presenting to the window's swap chain, builds
+// the game world with a scenario and starts its game thread, starts the stand-in loader on the
+// folder, lets the mods run for a while and unloads them, then reports what the game destroyed.
+// Presented frames can be written as pictures.
 
 #include "sim/graphics/frame_recorder.h"
+#include "sim/game/game_loop.h"
+#include "sim/game/scenario.h"
 #include "sim/graphics/game_renderer.h"
 #include "sim/loader/loader.h"
 #include "sim/window/game_window.h"
@@ -28,19 +31,23 @@ struct Options {
   int width = 1280;
   int height = 720;
   bool direct3d12 = false;
+  std::string scenario = "city";
+  std::uint64_t seed = 1;
 };
 
 void usage() {
   std::fprintf(stderr,
                "usage: korvex-sim --game DIR [--seconds S] [--quiet] [--frames DIR [--frame-every N]]\n"
-               "                  [--window WxH] [--dx12]\n"
+               "                  [--window WxH] [--dx12] [--scenario NAME] [--seed N]\n"
                "  --game DIR       the game folder (prepared with the built mods when it has no Mods folder)\n"
                "  --seconds S      how long the game runs, in wall-clock seconds (default 5)\n"
                "  --quiet          no console echo of the log (UE4SS.log is still written)\n"
                "  --frames DIR     write presented frames as PNG files into DIR (frame_000060.png, ...)\n"
                "  --frame-every N  write every Nth presented frame (default 60: one a second)\n"
                "  --window WxH     size of the game window (default 1280x720)\n"
-               "  --dx12           the game presents through DirectX 12 (no Direct3D 11 device)\n");
+               "  --dx12           the game presents through DirectX 12 (no Direct3D 11 device)\n"
+               "  --scenario NAME  what the game plays: city (default), tower or quiet\n"
+               "  --seed N         the seed of the game's random numbers (default 1)\n");
 }
 
 bool parseCount(const char* text, unsigned& out) {
@@ -96,11 +103,56 @@ bool parse(int argc, char** argv, Options& o) {
         return false;
     } else if (a == "--dx12") {
       o.direct3d12 = true;
+    } else if (a == "--scenario") {
+      const char* v = next();
+      if (v == nullptr || *v == '\0')
+        return false;
+      o.scenario = v;
+    } else if (a == "--seed") {
+      const char* v = next();
+      char* end = nullptr;
+      if (v == nullptr || *v == '-' || (o.seed = std::strtoull(v, &end, 10), end == v || *end != '\0'))
+        return false;
     } else {
       return false;
     }
   }
   return !o.game.empty();
+}
+
+// Hands the game's boxes to the renderer until `seconds` of wall-clock time have passed.
+void feedRenderer(const sim::game::GameLoop& loop, sim::graphics::GameRenderer& renderer, double seconds) {
+  using Clock = std::chrono::steady_clock;
+  const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  std::vector<sim::graphics::SceneBox> boxes;
+  for (auto now = Clock::now(); now < end; now = Clock::now()) {
+    boxes.clear();
+    for (const sim::game::ShownBox& shown : loop.shownBoxes()) {
+      const sim::game::Box& b = shown.box;
+      const std::uint32_t c = shown.color; // B, G, R, A from the low byte
+      boxes.push_back({b.center.x, b.center.y, b.center.z - b.extent.z, 2 * b.extent.x, 2 * b.extent.y, 2 * b.extent.z,
+                       sim::graphics::rgba((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF)});
+    }
+    if (!boxes.empty())
+      renderer.setBoxes(boxes);
+    std::this_thread::sleep_until(std::min(end, now + std::chrono::milliseconds(33)));
+  }
+}
+
+void report(const Options& options, sim::game::GameLoop& loop, const sim::game::Scenario& scenario, std::size_t chunks) {
+  const sim::game::DestructionTally& t = loop.world().destruction().tally();
+  std::printf("korvex-sim: scenario %s, seed %llu: %llu frames, %.1f s of game time, %llu strikes\n",
+              scenario.name.c_str(), static_cast<unsigned long long>(options.seed),
+              static_cast<unsigned long long>(loop.frames()),
+              static_cast<double>(loop.world().timeSeconds()),
+              static_cast<unsigned long long>(t.strikes));
+  std::printf("korvex-sim: chunks broken %llu of %zu, hits below the minimum strength %llu\n",
+              static_cast<unsigned long long>(t.chunksBroken), chunks, static_cast<unsigned long long>(t.hitsBelowMinimum));
+  std::printf("korvex-sim: buildings collapsed %llu of %zu, debris fallen %llu, debris deleted %llu\n",
+              static_cast<unsigned long long>(t.buildingsCollapsed), scenario.buildings.size(),
+              static_cast<unsigned long long>(t.debrisPieces), static_cast<unsigned long long>(t.debrisRemoved));
+  std::printf("korvex-sim: props destroyed %llu of %zu\n", static_cast<unsigned long long>(t.propsDestroyed),
+              scenario.props.size());
 }
 
 } // namespace
@@ -142,18 +194,39 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The game world exists and its game thread ticks before the engine counts as ready.
+  std::string why;
+  std::unique_ptr<sim::game::GameWorld> world = sim::game::GameWorld::create({.seed = options.seed}, &why);
+  if (world == nullptr) {
+    std::fprintf(stderr, "korvex-sim: the game world could not be made: %s\n", why.c_str());
+    return 1;
+  }
+  sim::game::GameLoop loop(*world, {.snapshotEvery = 2});
+  std::unique_ptr<sim::game::Scenario> scenario = sim::game::loadScenario(options.scenario, loop, options.seed, &why);
+  if (scenario == nullptr) {
+    std::fprintf(stderr, "korvex-sim: %s\n", why.c_str());
+    return 2;
+  }
+  std::size_t chunks = 0;
+  for (sim::engine::Object* building : scenario->buildings)
+    chunks += world->chunksOf(building).size();
+  loop.start();
+
   sim::loader::Loader::Options loaderOptions;
   loaderOptions.console = !options.quiet;
   sim::loader::Loader loader(options.game, loaderOptions);
   loader.loadMods();
   loader.startThreads();
-  // There is no engine to wait for yet: reflection counts as usable at once.
   loader.setEngineReady();
 
-  std::this_thread::sleep_for(std::chrono::duration<double>(options.seconds));
+  feedRenderer(loop, renderer, options.seconds);
 
+  // The mods' shut-down may wait for one more tick of a live game thread; with the game thread
+  // ended it stops waiting at once.
+  loop.stop();
   loader.stopThreads();
   loader.unloadMods();
+  report(options, loop, *scenario, chunks);
   if (recorder != nullptr) {
     const std::uint64_t written = recorder->finish();
     std::printf("korvex-sim: %llu of %llu presented frames written to %s\n", static_cast<unsigned long long>(written),

@@ -1,0 +1,55 @@
+#pragma once
+// The engine's rigid bodies, as simple as the game's debris needs: a component that simulates
+// physics falls under gravity, takes the impulses and angular impulses queued on it, tumbles, and
+// comes to rest on the ground plane. Bounds follow the body, so whatever reads a component's
+// bounds or transform sees it fall. Game thread only.
+
+#include "sim/game/game_places.h"
+
+#include <cstddef>
+#include <unordered_map>
+
+namespace sim::game {
+
+class GameWorld;
+
+struct Body {
+  Vec3 velocity;        // cm/s
+  Vec3 angularVelocity; // degrees/s about each axis
+  bool resting = false;
+};
+
+class Physics {
+public:
+  static constexpr float kGravity = -980.0f; // cm/s²
+
+  explicit Physics(GameWorld& world) : world_(world) {}
+
+  // Height of the ground plane (cm); nothing falls below it.
+  float groundZ() const { return groundZ_; }
+  void setGroundZ(float z) { groundZ_ = z; }
+
+  // Starts or stops simulating a scene component (SetSimulatePhysics).
+  void setSimulating(engine::Object* component, bool on);
+  // Starts simulating with a velocity, as when the game throws a chunk off a collapsing building.
+  void launch(engine::Object* component, Vec3 velocity, Vec3 angularVelocity);
+
+  // One step of `dt` seconds for every simulating body: queued impulses first, then gravity,
+  // motion, and contact with the ground.
+  void step(float dt);
+
+  // The body of a simulating component; null otherwise.
+  const Body* body(const engine::Object* component) const;
+  std::size_t bodies() const { return bodies_.size(); }
+  void forget(const engine::Object* component) { bodies_.erase(component); }
+
+private:
+  void takeImpulses(engine::Object* component, Body& body);
+  void move(engine::Object* component, Body& body, float dt);
+
+  GameWorld& world_;
+  float groundZ_ = 0;
+  std::unordered_map<const engine::Object*, Body> bodies_;
+};
+
+} // namespace sim::game
