@@ -4,6 +4,7 @@
 // manager from it every frame.
 
 #include "sim/game/game_places.h"
+#include "sim/sim_api.h"
 
 #include <vector>
 
@@ -22,7 +23,7 @@ struct CameraView {
   float fovDegrees = 90;
 };
 
-class CameraPath {
+class SIM_API CameraPath {
 public:
   CameraPath() = default;
   // Keys in time order. A looping path starts over after its last key.

@@ -9,6 +9,7 @@
 // copy of their DestructionParam row. Game thread only.
 
 #include "sim/game/game_places.h"
+#include "sim/sim_api.h"
 
 #include <cstdint>
 #include <unordered_map>
@@ -25,7 +26,7 @@ enum class Weapon : std::uint8_t {
   Grenade,       // 1000-5000
   MonsterAttack, // 50-50000
 };
-const char* weaponName(Weapon weapon);
+SIM_API const char* weaponName(Weapon weapon);
 
 struct Strike {
   Weapon weapon = Weapon::Rocket;
@@ -45,7 +46,7 @@ struct DestructionTally {
   std::uint64_t propsDestroyed = 0;
 };
 
-class GameDestruction {
+class SIM_API GameDestruction {
 public:
   // Nearest a strike may land from a chunk or prop and still hit it (cm).
   static constexpr float kReach = 150.0f;

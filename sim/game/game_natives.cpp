@@ -85,11 +85,12 @@ struct ColorParameterParams {
   float color[4];
 };
 
-struct alignas(8) ImpulseParams {
+struct ImpulseParams {
   Vec3 impulse;
-  engine::Name boneName; // at 16: the engine aligns 8-byte properties to 8
+  alignas(8) engine::Name boneName; // at 16: the engine aligns 8-byte properties to 8
   bool velChange;
 };
+static_assert(offsetof(ImpulseParams, boneName) == 16 && offsetof(ImpulseParams, velChange) == 24);
 
 struct SetMaterialParams {
   std::int32_t elementIndex;

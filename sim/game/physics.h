@@ -5,6 +5,7 @@
 // bounds or transform sees it fall. Game thread only.
 
 #include "sim/game/game_places.h"
+#include "sim/sim_api.h"
 
 #include <cstddef>
 #include <unordered_map>
@@ -19,7 +20,7 @@ struct Body {
   bool resting = false;
 };
 
-class Physics {
+class SIM_API Physics {
 public:
   static constexpr float kGravity = -980.0f; // cm/s²
 

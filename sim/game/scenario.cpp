@@ -2,6 +2,7 @@
 
 #include "sim/engine/hooks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_map>
 
@@ -130,6 +131,10 @@ GameLoop::Director weaponDirector(WeaponPlan plan, std::uint64_t seed) {
     WeaponPlan plan;
     Random random;
     float next = 0;
+    // Attackers keep at one spot for a while, so hits add up the way a firefight's do.
+    engine::Object* focus = nullptr;
+    Vec3 focusPoint;
+    int focusLeft = 0;
     std::unordered_map<const engine::Object*, float> collapsedAt;
   };
   auto s = std::make_shared<State>();
@@ -175,26 +180,60 @@ GameLoop::Director weaponDirector(WeaponPlan plan, std::uint64_t seed) {
         found = true;
       }
     }
-    if (!found && !world.buildings().empty()) {
-      engine::Object* b = world.buildings()[r.below(static_cast<std::uint32_t>(world.buildings().size()))];
+    if (found) {
+      float side = r.unit() < 0.5 ? -1.0f : 1.0f;
+      strike.point = target.center;
+      if (r.unit() < 0.5)
+        strike.point.x += side * target.extent.x;
+      else
+        strike.point.y += side * target.extent.y;
+      world.destruction().strike(strike);
+      return;
+    }
+    const auto& buildings = world.buildings();
+    if (s->focus != nullptr && (s->focusLeft <= 0 || std::find(buildings.begin(), buildings.end(), s->focus) == buildings.end() ||
+                                world.getBool(s->focus, f.isDestruction)))
+      s->focus = nullptr;
+    if (s->focus == nullptr && !buildings.empty()) {
+      engine::Object* b = buildings[r.below(static_cast<std::uint32_t>(buildings.size()))];
       std::vector<engine::Object*> chunks = world.chunksOf(b);
-      if (!world.getBool(b, f.isDestruction) && !chunks.empty()) {
-        engine::Object* c = chunks[r.below(static_cast<std::uint32_t>(chunks.size()))];
-        if (c != nullptr && *bytesAt(c, places::kVisible) != 0 && *bytesAt(c, places::kChunkDestroyed) == 0) {
-          target = world.componentBox(c);
-          found = true;
-        }
+      if (world.getBool(b, f.isDestruction) || chunks.empty())
+        return;
+      engine::Object* c = chunks[r.below(static_cast<std::uint32_t>(chunks.size()))];
+      if (c == nullptr || *bytesAt(c, places::kVisible) == 0 || *bytesAt(c, places::kChunkDestroyed) != 0)
+        return;
+      Box box = world.componentBox(c);
+      float side = r.unit() < 0.5 ? -1.0f : 1.0f;
+      s->focusPoint = box.center;
+      if (r.unit() < 0.5)
+        s->focusPoint.x += side * box.extent.x;
+      else
+        s->focusPoint.y += side * box.extent.y;
+      s->focus = b;
+      s->focusLeft = 6 + static_cast<int>(r.below(12));
+    }
+    if (s->focus == nullptr)
+      return;
+    s->focusLeft -= 1;
+    Vec3 aim{s->focusPoint.x + r.uniform(-150, 150), s->focusPoint.y + r.uniform(-150, 150),
+             s->focusPoint.z + r.uniform(-150, 150)};
+    // The shot flies on until it meets a chunk still standing: it lands on the nearest one.
+    float best = 1e30f;
+    for (engine::Object* c : world.chunksOf(s->focus)) {
+      if (c == nullptr || *bytesAt(c, places::kVisible) == 0 || *bytesAt(c, places::kChunkDestroyed) != 0)
+        continue;
+      Box b = world.componentBox(c);
+      Vec3 p{std::clamp(aim.x, b.center.x - b.extent.x, b.center.x + b.extent.x),
+             std::clamp(aim.y, b.center.y - b.extent.y, b.center.y + b.extent.y),
+             std::clamp(aim.z, b.center.z - b.extent.z, b.center.z + b.extent.z)};
+      float d = (p.x - aim.x) * (p.x - aim.x) + (p.y - aim.y) * (p.y - aim.y) + (p.z - aim.z) * (p.z - aim.z);
+      if (d < best) {
+        best = d;
+        strike.point = p;
       }
     }
-    if (!found)
-      return;
-    float side = r.unit() < 0.5 ? -1.0f : 1.0f;
-    strike.point = target.center;
-    if (r.unit() < 0.5)
-      strike.point.x += side * target.extent.x;
-    else
-      strike.point.y += side * target.extent.y;
-    world.destruction().strike(strike);
+    if (best < 1e30f)
+      world.destruction().strike(strike);
   };
 }
 
