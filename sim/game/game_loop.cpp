@@ -115,6 +115,7 @@ void GameLoop::start() {
   if (thread_.joinable())
     return;
   stopping_ = false;
+  parked_ = false;
   thread_ = std::thread([this] { threadMain(); });
   gameThread_ = thread_.get_id();
 }
@@ -133,9 +134,14 @@ void GameLoop::stop() {
   stepped_.notify_all();
 }
 
+// Returns once the game thread is between frames, so nothing of the game runs until step or
+// resume.
 void GameLoop::pause() {
-  std::lock_guard guard(lock_);
+  std::unique_lock guard(lock_);
   paused_ = true;
+  wake_.notify_all();
+  if (thread_.joinable() && std::this_thread::get_id() != thread_.get_id())
+    stepped_.wait(guard, [&] { return parked_ || stopping_; });
 }
 
 void GameLoop::resume() {
@@ -148,23 +154,26 @@ void GameLoop::threadMain() {
   using Clock = std::chrono::steady_clock;
   const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options_.frameSeconds));
   auto next = Clock::now();
+  std::unique_lock guard(lock_);
   for (;;) {
-    {
-      std::unique_lock guard(lock_);
-      wake_.wait(guard, [&] { return stopping_ || !paused_ || stepsWanted_ > 0; });
-      if (stopping_)
-        return;
-      if (paused_) {
-        guard.unlock();
-        frame();
-        guard.lock();
-        if (--stepsWanted_ == 0)
-          stepped_.notify_all();
-        next = Clock::now();
-        continue;
-      }
+    if (paused_ && stepsWanted_ == 0) {
+      parked_ = true;
+      stepped_.notify_all();
     }
+    wake_.wait(guard, [&] { return stopping_ || !paused_ || stepsWanted_ > 0; });
+    parked_ = false;
+    if (stopping_)
+      return;
+    const bool stepping = paused_;
+    guard.unlock();
     frame();
+    guard.lock();
+    if (stepping) {
+      if (--stepsWanted_ == 0)
+        stepped_.notify_all();
+      next = Clock::now();
+      continue;
+    }
     if (!options_.realTime)
       continue;
     next += period;
@@ -172,7 +181,6 @@ void GameLoop::threadMain() {
     // A frame far behind the clock is not made up for: the game just runs slow for a while.
     if (now > next + 5 * period)
       next = now;
-    std::unique_lock guard(lock_);
     wake_.wait_until(guard, next, [&] { return stopping_ || paused_; });
   }
 }

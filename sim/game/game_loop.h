@@ -69,7 +69,7 @@ public:
   void step(int frames = 1);
   void start();
   void stop(); // returns once the thread has ended; frames already begun finish
-  void pause();
+  void pause(); // returns once the game thread is between frames
   void resume();
   bool running() const { return thread_.joinable(); }
 
@@ -119,6 +119,7 @@ private:
   std::condition_variable stepped_;
   bool stopping_ = false;
   bool paused_ = false;
+  bool parked_ = false; // the thread waits between frames while paused
   int stepsWanted_ = 0;
   std::thread thread_;
   std::thread::id gameThread_;

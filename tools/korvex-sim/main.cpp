@@ -12,6 +12,7 @@
 #include "sim/window/game_window.h"
 #include "tools/korvex-sim/game_folder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -105,7 +106,8 @@ bool parse(int argc, char** argv, Options& o) {
       o.direct3d12 = true;
     } else if (a == "--scenario") {
       const char* v = next();
-      if (v == nullptr || *v == '\0')
+      const auto names = sim::game::scenarioNames();
+      if (v == nullptr || std::find(names.begin(), names.end(), std::string_view(v)) == names.end())
         return false;
       o.scenario = v;
     } else if (a == "--seed") {
