@@ -28,9 +28,9 @@ void logTableFailure(const char* key, const char* table, const std::string& reas
 } // namespace
 
 void Game::tick(host::Object* context) {
-  const double t0 = seconds();
   inTick.store(true);
   tickContext = context;
+  const double t0 = seconds();
 
   readClock();
   lookUpTables();
