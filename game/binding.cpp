@@ -206,25 +206,19 @@ bool allBound(const Binding& b, std::span<const GameFunction> list) {
 
 std::string structName(const host::Struct* type) { return host::objectNameText(type); }
 
-const host::Property* propertyInChain(const host::Struct* type, std::string_view name) {
+// The property `name` (exact case) of the structure, or of it and its supers when `inherited`.
+const host::Property* findProperty(const host::Struct* type, std::string_view name, bool inherited) {
   const host::Property* found = nullptr;
-  host::forEachPropertyInChain(type, [&](const host::Property* p) {
+  auto match = [&](const host::Property* p) {
     if (host::propertyNameText(p) != name)
       return true;
     found = p;
     return false;
-  });
-  return found;
-}
-
-const host::Property* ownProperty(const host::Struct* type, std::string_view name) {
-  const host::Property* found = nullptr;
-  host::forEachProperty(type, [&](const host::Property* p) {
-    if (host::propertyNameText(p) != name)
-      return true;
-    found = p;
-    return false;
-  });
+  };
+  if (inherited)
+    host::forEachPropertyInChain(type, match);
+  else
+    host::forEachProperty(type, match);
   return found;
 }
 
@@ -363,7 +357,7 @@ host::Struct* findStruct(std::string_view path) {
 std::int32_t propertyOffset(const host::Struct* type, std::string_view name, std::int32_t expectedSize) {
   if (type == nullptr)
     return -1;
-  const host::Property* p = propertyInChain(type, name);
+  const host::Property* p = findProperty(type, name, true);
   if (p == nullptr) {
     log(0, "missing property " + structName(type) + "." + std::string(name));
     return -1;
@@ -378,7 +372,7 @@ std::int32_t propertyOffset(const host::Struct* type, std::string_view name, std
 BoolField boolProperty(const host::Struct* type, std::string_view name) {
   if (type == nullptr)
     return {};
-  const host::Property* p = propertyInChain(type, name);
+  const host::Property* p = findProperty(type, name, true);
   if (p == nullptr) {
     log(0, "missing property " + structName(type) + "." + std::string(name));
     return {};
@@ -446,7 +440,7 @@ bool bindFunction(FunctionHandle& handle, const host::Class* type, std::string_v
     return false;
   for (std::size_t i = 0; i < parameters.size(); ++i) {
     const ExpectedParameter& expected = parameters[i];
-    const host::Property* p = ownProperty(function, expected.name);
+    const host::Property* p = findProperty(function, expected.name, false);
     if (p == nullptr) {
       log(0, "missing parameter " + handle.name + "." + std::string(expected.name));
       return false;
@@ -459,7 +453,7 @@ bool bindFunction(FunctionHandle& handle, const host::Class* type, std::string_v
     handle.parameterOffsets[i] = host::offsetOf(p);
   }
   if (returnSize > 0) {
-    const host::Property* ret = ownProperty(function, "ReturnValue");
+    const host::Property* ret = findProperty(function, "ReturnValue", false);
     if (ret == nullptr) {
       log(0, "missing return value " + handle.name);
       return false;
