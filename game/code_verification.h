@@ -6,6 +6,7 @@
 
 #include "game/code_checks.h"
 #include "game/code_ranges.h"
+#include "mod/mod_status.h"
 
 #include <array>
 #include <cstdint>
@@ -65,12 +66,8 @@ struct ExpectedVtableEntries {
 };
 ExpectedVtableEntries expectedVtableEntries(const CodeCheckResults& results);
 
-// One row of the mod page's list of code groups.
-struct CodeGroupEntry {
-  std::string title;
-  std::string status; // "verified against this game build" or the group's first failure
-  bool verified = false;
-};
+// One row of the mod page's list of code groups (published in ModStatus).
+using ::rubble::CodeGroupEntry;
 std::array<CodeGroupEntry, kCodeGroupCount> codeGroupList(const CodeCheckResults& results);
 
 } // namespace rubble::game

@@ -19,4 +19,10 @@ std::string statusLineCopy() {
   return s.statusLine;
 }
 
+std::vector<CodeGroupEntry> codeGroupsCopy() {
+  ModStatus& s = modStatus();
+  std::lock_guard guard(s.lock);
+  return s.codeGroups;
+}
+
 } // namespace rubble

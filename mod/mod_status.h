@@ -8,8 +8,17 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace rubble {
+
+// One row of the mod page's list of code groups: what the group switches on, and whether the game's
+// code it relies on is the build the mod was made for.
+struct CodeGroupEntry {
+  std::string title;
+  std::string status; // "verified against this game build" or the group's first failure
+  bool verified = false;
+};
 
 struct ModStatus {
   std::mutex lock; // the status lock; taken after the settings file lock, never the other way round
@@ -18,6 +27,7 @@ struct ModStatus {
   std::filesystem::path modFolder;
   std::filesystem::path settingsPath; // empty until start-up has set it
   std::string statusLine = "Waiting for the game to finish starting up...";
+  std::vector<CodeGroupEntry> codeGroups; // empty until the binding has checked the game's code
 
   // Read without the lock.
   std::atomic<bool> engineReady{false};
@@ -33,5 +43,6 @@ ModStatus& modStatus();
 // Copies of the guarded fields, taken under the status lock.
 std::filesystem::path settingsPathCopy();
 std::string statusLineCopy();
+std::vector<CodeGroupEntry> codeGroupsCopy();
 
 } // namespace rubble

@@ -1,10 +1,9 @@
 #include "mod/voxel_mod.h"
 
-#include "mod/host/os.h"
+#include "game/game.h"
 #include "mod/mod_folder.h"
 #include "mod/mod_status.h"
 #include "overlay/render_lock.h"
-#include "settings/ini_file.h"
 #include "ui/mod_page.h"
 
 #include <imgui.h>
@@ -24,24 +23,20 @@ KorvexZIZErezoVuzazivoRudidEzevezidivi::KorvexZIZErezoVuzazivoRudidEzevezidivi()
 KorvexZIZErezoVuzazivoRudidEzevezidivi::~KorvexZIZErezoVuzazivoRudidEzevezidivi() { stopEngine(); }
 
 void KorvexZIZErezoVuzazivoRudidEzevezidivi::on_update() {
-  // Until the destruction frame exists, the loader's update loop keeps the auto-save ticking.
-  autoSaveTick(host::performanceSeconds());
+  // The settings auto-save runs with the destruction frame; the overlay's periodic step joins here.
 }
 
 void KorvexZIZErezoVuzazivoRudidEzevezidivi::on_unreal_init() { startEngine(); }
 
 void startEngine() {
-  const std::u16string folder = ownModFolder();
-  {
-    ModStatus& status = modStatus();
-    std::lock_guard guard(status.lock);
-    status.modFolder = std::filesystem::path(host::utf16ToUtf8(folder));
-  }
-  host::pinModule(reinterpret_cast<const void*>(&startEngine));
-  loadSettingsAtStartup(std::filesystem::path(host::utf16ToUtf8(folder)));
+  game::Game& game = game::Game::instance();
+  game.Init(ownModFolder());
 }
 
-void stopEngine() { modStatus().overlayAlive.store(false); }
+void stopEngine() {
+  game::Game::instance().shutdown();
+  modStatus().overlayAlive.store(false);
+}
 
 void drawLoaderTab(host::ModBase*) {
   std::lock_guard guard(overlay::renderLock());

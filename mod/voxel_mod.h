@@ -19,7 +19,7 @@ public:
 // The function given to the loader for the "Korvex Voxel" tab. Loader's GUI thread, loader's context.
 void drawLoaderTab(host::ModBase* mod);
 
-// Start-up once the engine is usable: mod folder, settings, binding. Loader's thread.
+// Start-up once the engine is usable: the mod folder, then the engine (settings, binding, hooks). Loader's thread.
 void startEngine();
 // Shut-down from the destructor. Loader's thread.
 void stopEngine();

@@ -237,8 +237,16 @@ double performanceSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+namespace {
+// The kernel's id, asked every time: safe inside a signal handler, where a thread-local may not be.
+std::uint32_t kernelThreadId() { return static_cast<std::uint32_t>(::syscall(SYS_gettid)); }
+} // namespace
+
 std::uint32_t currentThreadId() {
-  return static_cast<std::uint32_t>(::syscall(SYS_gettid));
+  // The engine's ProcessEvent hook asks on every event; a system call each time would cost more
+  // than the hook itself.
+  thread_local const std::uint32_t id = kernelThreadId();
+  return id;
 }
 
 bool threadAlive(std::uint32_t threadId) {
@@ -524,7 +532,7 @@ void parkIfAsked(const siginfo_t* info, ucontext_t* context) {
   int round = info->si_value.sival_int;
   if (round == 0 || gStop.activeRound.load(std::memory_order_acquire) != round)
     return;
-  StopSlot* slot = slotOf(currentThreadId());
+  StopSlot* slot = slotOf(kernelThreadId());
   if (slot == nullptr)
     return;
   std::uint64_t expected = slotTag(round, kSlotSignalled);
