@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,10 +34,20 @@ struct SimRun : ::testing::Test {
   void TearDown() override { fs::remove_all(game); }
   fs::path ini() const { return game / "Mods" / kFolder / (std::string(kFolder) + ".ini"); }
   fs::path log() const { return game / "UE4SS.log"; }
-  void run(double seconds = 0.5) const {
-    std::string cmd = std::string(KORVEX_SIM) + " --quiet --game '" + game.string() + "' --seconds " +
-                      std::to_string(seconds);
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  // Runs the stand-in game headless and returns what it printed.
+  std::string run(double seconds = 0.5, const std::string& extra = "") const {
+    std::string cmd = std::string(KORVEX_SIM) + " --quiet --headless --game '" + game.string() + "' --seconds " +
+                      std::to_string(seconds) + " " + extra;
+    std::string out;
+    FILE* pipe = ::popen(cmd.c_str(), "r");
+    EXPECT_NE(pipe, nullptr) << cmd;
+    if (pipe == nullptr)
+      return out;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, pipe) != nullptr)
+      out += buf;
+    EXPECT_EQ(::pclose(pipe), 0) << cmd;
+    return out;
   }
   void replaceInIni(const std::string& from, const std::string& to) const {
     std::string text = readFile(ini());
@@ -55,6 +66,10 @@ TEST_F(SimRun, FirstRunCreatesTheDefaultFileSecondRunLoadsItUnchanged) {
   EXPECT_EQ(created, rubble::buildSettingsText(defaults));
   std::string log1 = readFile(log());
   EXPECT_NE(log1.find("[KorvexVoxel] created default settings file " + ini().string()), std::string::npos) << log1;
+  // The mod binds to the stand-in game and verifies its code.
+  for (const char* group : {"core", "collapse", "debris", "props"})
+    EXPECT_NE(log1.find(std::string("[KorvexVoxel] code group '") + group + "': verified"), std::string::npos) << group;
+  EXPECT_NE(log1.find("[KorvexVoxel] ready - press the menu hotkey in game (default F6)"), std::string::npos) << log1;
 
   fs::remove(log());
   run();
@@ -83,6 +98,14 @@ TEST_F(SimRun, ModSwitchedOffInModsTxtIsNotLoaded) {
   std::ofstream(game / "Mods" / "mods.txt", std::ios::binary) << kFolder << " : 0\n";
   run();
   EXPECT_FALSE(fs::exists(ini()));
+  EXPECT_EQ(readFile(log()).find("[KorvexVoxel]"), std::string::npos);
+}
+
+TEST_F(SimRun, PlaysTheScenarioWithTheGameAloneAndReportsWhatItDestroyed) {
+  const std::string out = run(1.0, "--no-mods --scenario city --seed 7");
+  EXPECT_NE(out.find("korvex-sim: scenario city, seed 7: "), std::string::npos) << out;
+  EXPECT_NE(out.find("korvex-sim: chunks broken "), std::string::npos) << out;
+  EXPECT_NE(out.find("korvex-sim: buildings collapsed "), std::string::npos) << out;
   EXPECT_EQ(readFile(log()).find("[KorvexVoxel]"), std::string::npos);
 }
 

@@ -34,12 +34,14 @@ struct Options {
   bool direct3d12 = false;
   std::string scenario = "city";
   std::uint64_t seed = 1;
+  bool headless = false; // no window, no render thread
+  bool noMods = false;   // the game alone: the loader is not started
 };
 
 void usage() {
   std::fprintf(stderr,
                "usage: korvex-sim --game DIR [--seconds S] [--quiet] [--frames DIR [--frame-every N]]\n"
-               "                  [--window WxH] [--dx12] [--scenario NAME] [--seed N]\n"
+               "                  [--window WxH] [--dx12] [--scenario NAME] [--seed N] [--headless] [--no-mods]\n"
                "  --game DIR       the game folder (prepared with the built mods when it has no Mods folder)\n"
                "  --seconds S      how long the game runs, in wall-clock seconds (default 5)\n"
                "  --quiet          no console echo of the log (UE4SS.log is still written)\n"
@@ -48,7 +50,9 @@ void usage() {
                "  --window WxH     size of the game window (default 1280x720)\n"
                "  --dx12           the game presents through DirectX 12 (no Direct3D 11 device)\n"
                "  --scenario NAME  what the game plays: city (default), tower or quiet\n"
-               "  --seed N         the seed of the game's random numbers (default 1)\n");
+               "  --seed N         the seed of the game's random numbers (default 1)\n"
+               "  --headless       no game window and no render thread (no --frames)\n"
+               "  --no-mods        the game alone: the loader does not start the mods\n");
 }
 
 bool parseCount(const char* text, unsigned& out) {
@@ -104,6 +108,10 @@ bool parse(int argc, char** argv, Options& o) {
         return false;
     } else if (a == "--dx12") {
       o.direct3d12 = true;
+    } else if (a == "--headless") {
+      o.headless = true;
+    } else if (a == "--no-mods") {
+      o.noMods = true;
     } else if (a == "--scenario") {
       const char* v = next();
       const auto names = sim::game::scenarioNames();
@@ -171,28 +179,37 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (options.headless && !options.frames.empty()) {
+    std::fprintf(stderr, "korvex-sim: --frames needs the game window (drop --headless)\n");
+    return 2;
+  }
+
   // The game is up and drawing before the loader brings the mods in.
-  sim::window::GameWindow::Options windowOptions;
-  windowOptions.width = options.width;
-  windowOptions.height = options.height;
-  sim::window::GameWindow window(windowOptions);
-  if (window.handle() == nullptr) {
-    std::fprintf(stderr, "korvex-sim: cannot create the game window\n");
-    return 1;
-  }
-  sim::graphics::GameRenderer::Options renderOptions;
-  renderOptions.direct3d12 = options.direct3d12;
-  sim::graphics::GameRenderer renderer(window.handle(), renderOptions);
-  if (!renderer.ready()) {
-    std::fprintf(stderr, "korvex-sim: %s\n", renderer.error().c_str());
-    return 1;
-  }
+  std::unique_ptr<sim::window::GameWindow> window;
+  std::unique_ptr<sim::graphics::GameRenderer> renderer;
   std::unique_ptr<sim::graphics::FrameRecorder> recorder;
-  if (!options.frames.empty()) {
-    recorder = std::make_unique<sim::graphics::FrameRecorder>(options.frames, options.frameEvery);
-    if (!recorder->attach(renderer.swapChain())) {
-      std::fprintf(stderr, "korvex-sim: %s\n", recorder->lastError().c_str());
+  if (!options.headless) {
+    sim::window::GameWindow::Options windowOptions;
+    windowOptions.width = options.width;
+    windowOptions.height = options.height;
+    window = std::make_unique<sim::window::GameWindow>(windowOptions);
+    if (window->handle() == nullptr) {
+      std::fprintf(stderr, "korvex-sim: cannot create the game window\n");
       return 1;
+    }
+    sim::graphics::GameRenderer::Options renderOptions;
+    renderOptions.direct3d12 = options.direct3d12;
+    renderer = std::make_unique<sim::graphics::GameRenderer>(window->handle(), renderOptions);
+    if (!renderer->ready()) {
+      std::fprintf(stderr, "korvex-sim: %s\n", renderer->error().c_str());
+      return 1;
+    }
+    if (!options.frames.empty()) {
+      recorder = std::make_unique<sim::graphics::FrameRecorder>(options.frames, options.frameEvery);
+      if (!recorder->attach(renderer->swapChain())) {
+        std::fprintf(stderr, "korvex-sim: %s\n", recorder->lastError().c_str());
+        return 1;
+      }
     }
   }
 
@@ -217,22 +234,27 @@ int main(int argc, char** argv) {
   sim::loader::Loader::Options loaderOptions;
   loaderOptions.console = !options.quiet;
   sim::loader::Loader loader(options.game, loaderOptions);
-  loader.loadMods();
-  loader.startThreads();
-  loader.setEngineReady();
+  if (!options.noMods) {
+    loader.loadMods();
+    loader.startThreads();
+    loader.setEngineReady();
+  }
 
-  feedRenderer(loop, renderer, options.seconds);
+  if (renderer != nullptr)
+    feedRenderer(loop, *renderer, options.seconds);
+  else
+    std::this_thread::sleep_for(std::chrono::duration<double>(options.seconds));
 
-  // The mods' shut-down may wait for one more tick of a live game thread; with the game thread
-  // ended it stops waiting at once.
-  loop.stop();
+  // The mods are unloaded while the game still ticks: a mod hands the world back on the game
+  // thread during its shut-down, and only then does the game thread end.
   loader.stopThreads();
   loader.unloadMods();
+  loop.stop();
   report(options, loop, *scenario, chunks);
   if (recorder != nullptr) {
     const std::uint64_t written = recorder->finish();
     std::printf("korvex-sim: %llu of %llu presented frames written to %s\n", static_cast<unsigned long long>(written),
-                static_cast<unsigned long long>(renderer.framesPresented()), options.frames.string().c_str());
+                static_cast<unsigned long long>(renderer->framesPresented()), options.frames.string().c_str());
     if (!recorder->lastError().empty())
       std::fprintf(stderr, "korvex-sim: %s\n", recorder->lastError().c_str());
   }
