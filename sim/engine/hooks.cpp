@@ -64,10 +64,7 @@ bool invokeNative(Object* object, Function* function, void* params) {
   if (object == nullptr || function == nullptr)
     return false;
   // The native code takes the object as its own class's; any other object would be misread.
-  const Struct* type = object->classPrivate;
-  while (type != nullptr && type != function->ownerClass())
-    type = type->superStruct;
-  if (type == nullptr)
+  if (!isA(object, function->ownerClass()))
     return false;
   if (params == nullptr && function->parmsSize > 0)
     return false;
