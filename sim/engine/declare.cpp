@@ -172,7 +172,7 @@ Class* declareClass(const ClassDecl& decl, std::string* whyNot) {
   if (decl.package.empty() || decl.name.empty())
     return fail("a class needs a package and a name");
   const Class* super = decl.super != nullptr ? decl.super : objectClass();
-  if (super->classPrivate != classClass() || super->isChildOf(detail::structClass()) || super->isChildOf(packageClass()))
+  if (super->classPrivate != classClass() || detail::isEngineOwnedClass(super))
     return fail("its super is not an ordinary class");
   std::int32_t floor = super->propertiesSize;
   LaidOut laid;

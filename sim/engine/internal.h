@@ -30,9 +30,8 @@ Object* constructUnhooked(Class* objectClass, Object* outer, Name name, std::uin
 
 // Reflection objects and packages: made by the engine, never destroyed.
 bool isEngineOwned(const Object* object);
-
-// The "Struct" class, base of classes, script structs and functions.
-Class* structClass();
+// A class whose objects are engine-owned: nothing else may make objects of it or derive from it.
+bool isEngineOwnedClass(const Class* objectClass);
 
 // The outermost object of the chain (the package of a class or asset).
 Object* outermost(Object* object);

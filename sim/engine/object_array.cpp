@@ -286,7 +286,7 @@ Object* constructUnhooked(Class* objectClass, Object* outer, Name name, std::uin
 
 Object* constructObject(Class* objectClass, Object* outer, std::string_view name, std::uint32_t flags) {
   // Reflection objects and packages come from declarations and findOrCreatePackage only.
-  if (objectClass == nullptr || objectClass->isChildOf(detail::structClass()) || objectClass->isChildOf(packageClass()))
+  if (objectClass == nullptr || detail::isEngineOwnedClass(objectClass))
     return nullptr;
   State& s = state();
   if (outer == nullptr)

@@ -163,7 +163,7 @@ Function* asFunction(Object* object) {
 }
 
 Object* createDefaultObject(Class* objectClass) {
-  if (objectClass == nullptr || objectClass->isChildOf(core().structType) || objectClass->isChildOf(core().package))
+  if (objectClass == nullptr || detail::isEngineOwnedClass(objectClass))
     return nullptr;
   if (Object* existing = objectClass->defaultObject.load(std::memory_order_acquire))
     return existing;
@@ -193,11 +193,11 @@ const void* const* defaultInterfaceTable() {
 
 namespace detail {
 
-bool isEngineOwned(const Object* object) {
-  return isA(object, core().structType) || isA(object, core().package);
-}
+bool isEngineOwned(const Object* object) { return object != nullptr && isEngineOwnedClass(object->classPrivate); }
 
-Class* structClass() { return core().structType; }
+bool isEngineOwnedClass(const Class* objectClass) {
+  return objectClass != nullptr && (objectClass->isChildOf(core().structType) || objectClass->isChildOf(core().package));
+}
 
 Object* outermost(Object* object) {
   while (object != nullptr && object->outerPrivate != nullptr)
