@@ -2,6 +2,7 @@
 
 #include "settings/ini_file.h"
 #include "settings/settings.h"
+#include "tools/korvex-sim/game_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -107,6 +109,23 @@ TEST_F(SimRun, PlaysTheScenarioWithTheGameAloneAndReportsWhatItDestroyed) {
   EXPECT_NE(out.find("korvex-sim: chunks broken "), std::string::npos) << out;
   EXPECT_NE(out.find("korvex-sim: buildings collapsed "), std::string::npos) << out;
   EXPECT_EQ(readFile(log()).find("[KorvexVoxel]"), std::string::npos);
+}
+
+// A preparation that fails must leave no Mods folder behind: the next run takes an existing one
+// as prepared and would start with whatever half of it was copied.
+TEST_F(SimRun, FailedPreparationLeavesNoModsFolderAndTheNextOneCompletes) {
+  std::string error;
+  EXPECT_FALSE(korvex_sim::prepareGameFolder(game, game / "no-built-mods", error));
+  EXPECT_NE(error.find("no-built-mods"), std::string::npos) << error;
+  EXPECT_FALSE(fs::exists(game / "Mods"));
+
+  const fs::path built = game / "built";
+  fs::create_directories(built / "Alpha" / "dlls");
+  std::ofstream(built / "Alpha" / "dlls" / "main.dll") << "x";
+  ASSERT_TRUE(korvex_sim::prepareGameFolder(game, built, error)) << error;
+  EXPECT_TRUE(fs::exists(game / "Mods" / "Alpha" / "dlls" / "main.dll"));
+  EXPECT_EQ(readFile(game / "Mods" / "mods.txt"), "Alpha : 1\n");
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(game), {}).size(), 2u) << "only built/ and Mods/ remain";
 }
 
 } // namespace

@@ -4,12 +4,12 @@
 
 namespace korvex_sim {
 
-bool prepareGameFolder(const std::filesystem::path& game, const std::filesystem::path& builtMods, std::string& error) {
-  namespace fs = std::filesystem;
+namespace {
+
+namespace fs = std::filesystem;
+
+bool fillModsFolder(const fs::path& mods, const fs::path& builtMods, std::string& error) {
   std::error_code ec;
-  const fs::path mods = game / "Mods";
-  if (fs::exists(mods, ec))
-    return true;
   fs::create_directories(mods, ec);
   if (ec) {
     error = "cannot create " + mods.string() + ": " + ec.message();
@@ -33,8 +33,33 @@ bool prepareGameFolder(const std::filesystem::path& game, const std::filesystem:
   }
   std::ofstream out(mods / "mods.txt", std::ios::binary);
   out << modsTxt;
+  out.close();
   if (!out) {
     error = "cannot write " + (mods / "mods.txt").string();
+    return false;
+  }
+  return true;
+}
+
+} // namespace
+
+bool prepareGameFolder(const fs::path& game, const fs::path& builtMods, std::string& error) {
+  std::error_code ec;
+  const fs::path mods = game / "Mods";
+  if (fs::exists(mods, ec))
+    return true;
+  // An existing Mods folder is taken as prepared, so it is filled under another name and appears
+  // only once complete: a failed copy must not leave a half-made one for the next run to trust.
+  const fs::path staging = game / "Mods.preparing";
+  fs::remove_all(staging, ec);
+  if (!fillModsFolder(staging, builtMods, error)) {
+    fs::remove_all(staging, ec);
+    return false;
+  }
+  fs::rename(staging, mods, ec);
+  if (ec) {
+    error = "cannot move " + staging.string() + " to " + mods.string() + ": " + ec.message();
+    fs::remove_all(staging, ec);
     return false;
   }
   return true;
