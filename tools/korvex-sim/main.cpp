@@ -173,15 +173,16 @@ int main(int argc, char** argv) {
     usage();
     return 2;
   }
+  // Refused before the game folder is touched.
+  if (options.headless && !options.frames.empty()) {
+    std::fprintf(stderr, "korvex-sim: --frames needs the game window (drop --headless)\n");
+    return 2;
+  }
+
   std::string error;
   if (!korvex_sim::prepareGameFolder(options.game, RUBBLE_MODS_DIR, error)) {
     std::fprintf(stderr, "korvex-sim: %s\n", error.c_str());
     return 1;
-  }
-
-  if (options.headless && !options.frames.empty()) {
-    std::fprintf(stderr, "korvex-sim: --frames needs the game window (drop --headless)\n");
-    return 2;
   }
 
   // The game is up and drawing before the loader brings the mods in.
