@@ -25,7 +25,7 @@ float blastFalloffFactor(BlastFalloff falloff, float v) {
 
 float blastShapeDistance(BlastShape shape, const Vec3& g) {
   switch (shape) {
-  case BlastShape::Sphere: return std::sqrt(g.x * g.x + g.y * g.y + g.z * g.z);
+  case BlastShape::Sphere: return length(g);
   case BlastShape::Box: return std::max(std::max(g.x, g.y), g.z);
   case BlastShape::VerticalColumn: {
     const float z = g.z / 3.0f; // reaches three times as far up and down

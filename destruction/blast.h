@@ -45,8 +45,8 @@ float blastFalloffFactor(BlastFalloff falloff, float v);
 float blastShapeDistance(BlastShape shape, const Vec3& gap);
 
 // Fills `hits` (cleared first, capacity kept) with the eligible chunks other than `hitIndex` whose
-// valid box lies within the radius of `centre`, nearest first (ties by lower index), cut to
-// params.maxChunks. Chunks past the end of `eligible` count as not eligible. Game thread, no
+// valid box lies within the radius of `centre` and that the falloff leaves some damage for, nearest
+// first (ties by lower index), cut to params.maxChunks; empty for an unknown shape. Chunks past the end of `eligible` count as not eligible. Game thread, no
 // allocation once `hits` has grown to the building's size.
 void findBlastTargets(std::span<const Box> boxes, std::span<const std::uint8_t> eligible, int hitIndex,
                       const Vec3& centre, float hitDamage, const BlastParams& params, std::vector<BlastHit>& hits);

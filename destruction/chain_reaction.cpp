@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "destruction/blast.h"
 #include "destruction/nearest_first.h"
 
 namespace rubble::destruction {
@@ -23,7 +24,8 @@ void chainHitsFor(const Box& source, float radius, float strength, std::span<con
     const float d = boxDistance(source, boxes[i]);
     if (!(d <= radius)) continue;
     const float w = std::min(d / radius, 1.0f);
-    const float damage = effectiveMaxHp[i] * strength * (1.0f - (3.0f - 2.0f * w) * w * w);
+    // The wave fades as a smooth blast does, so the two never disagree about a chunk's share.
+    const float damage = effectiveMaxHp[i] * strength * blastFalloffFactor(BlastFalloff::Smooth, w);
     if (damage > 0.0f) hits.push_back({static_cast<std::int32_t>(i), damage, d});
   }
   sortNearestFirst(hits);

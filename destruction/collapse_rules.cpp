@@ -28,18 +28,28 @@ float lostPercent(int destroyedChunks, int chunkCount, int permanentChunks) {
   return static_cast<float>(destroyedChunks) * 100.0f / static_cast<float>(destructible);
 }
 
+namespace {
+
+// The lost percent the building comes down at: a ruin at its own share, any other past the
+// threshold the game is given.
+float collapseShare(const CollapseParams& params, float gameCollapseRate) {
+  return params.rule == CollapseRule::Ruins ? params.ruinCollapsePercent
+                                            : effectiveCollapseThreshold(params, gameCollapseRate);
+}
+
+} // namespace
+
 bool collapseDue(const CollapseParams& params, float lost, float gameCollapseRate) {
+  const float share = collapseShare(params, gameCollapseRate);
   // A ruin falls once its share is reached; at 100 it is meant to stand as a ruin for good.
-  if (params.rule == CollapseRule::Ruins)
-    return params.ruinCollapsePercent <= lost && params.ruinCollapsePercent < 100.0f;
-  return lost > effectiveCollapseThreshold(params, gameCollapseRate);
+  if (params.rule == CollapseRule::Ruins) return share <= lost && share < 100.0f;
+  return lost > share;
 }
 
 float collapsePoint(const CollapseParams& params, float gameCollapseRate) {
-  const float lostAtCollapse = params.rule == CollapseRule::Ruins ? params.ruinCollapsePercent
-                                                                   : effectiveCollapseThreshold(params, gameCollapseRate);
-  if (!(lostAtCollapse < 100.0f)) return -1.0f;
-  return 100.0f - lostAtCollapse;
+  const float share = collapseShare(params, gameCollapseRate);
+  if (!(share < 100.0f)) return -1.0f;
+  return 100.0f - share;
 }
 
 } // namespace rubble::destruction

@@ -32,7 +32,8 @@ inline float intactPercent(int destroyedChunks, int chunkCount, int permanentChu
 // Whether the engine brings the building down now, with `lost` from lostPercent.
 bool collapseDue(const CollapseParams& params, float lost, float gameCollapseRate);
 
-// The intact percent below which the building comes down, or -1 when it never does.
+// The intact percent the building comes down at (a ruin on reaching it, any other rule once below
+// it), or -1 when it never does.
 float collapsePoint(const CollapseParams& params, float gameCollapseRate);
 
 } // namespace rubble::destruction

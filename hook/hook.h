@@ -15,9 +15,10 @@
 // enable, and a thread stopped in the trampoline is moved back to the same point of the original
 // on disable, so no thread ever resumes in the middle of the hook's jump. (A thread at the
 // trampoline's very first byte has already passed the detour and stays in the trampoline: moved
-// to the target's entry it would meet the detour twice if the hook came back before it ran.) Threads are released
-// only after a serialising step, which is all x86 needs to fetch cross-modified code. Code pages
-// are writable only for the duration of a write and stay executable throughout.
+// to the target's entry it would meet the detour twice if the hook came back before it ran.)
+// Threads are released only after a serialising step, which is all x86 needs to fetch
+// cross-modified code. Code pages are writable only for the duration of a write and stay
+// executable throughout.
 //
 // Limits. A thread that blocks the stop signal for good cannot be stopped; it is left running,
 // and the patch is written with one atomic store whenever it fits in an aligned 8-byte word.

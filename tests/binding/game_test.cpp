@@ -345,7 +345,9 @@ TEST_F(GameHooks, ShutDownWhileTheGameIsPausedWaitsBoundedAndTheNextTickRestores
   g.shutdown();
   const double waited = host::performanceSeconds() - start;
   EXPECT_GE(waited, 1.45);
-  EXPECT_LT(waited, 3.0) << "the second wait ends at once: no callback is inside";
+  // Had the second wait run out as well, 2 s more would have passed; less than that, however
+  // busy the machine, means it ended early.
+  EXPECT_LT(waited, 3.45) << "the second wait ends at once: no callback is inside";
   EXPECT_FALSE(g.ready.load());
   EXPECT_EQ(g.shutdownsServed.load(), 0u);
 

@@ -172,7 +172,7 @@ std::vector<ChainHit> bruteForceChainHits(const Box& s, float radius, float stre
     const float d = std::sqrt(gx * gx + gy * gy + gz * gz);
     if (d > radius) continue;
     const float w = std::min(d / radius, 1.0f);
-    const float damage = maxHp[i] * strength * (1 - (3 - 2 * w) * w * w);
+    const float damage = maxHp[i] * strength * (1 - w * w * (3 - 2 * w));
     if (damage > 0) hits.push_back({i, damage, d});
   }
   std::stable_sort(hits.begin(), hits.end(), [](const ChainHit& a, const ChainHit& b) { return a.distance < b.distance; });
