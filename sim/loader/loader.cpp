@@ -180,6 +180,7 @@ void Loader::updateOnce() {
     if (ready && !mod.unrealInitDone) {
       mod.unrealInitDone = true;
       mod.object->on_unreal_init();
+      unrealInits_.fetch_add(1);
     }
     mod.object->on_update();
   }
@@ -230,6 +231,16 @@ void Loader::drawGuiFrameOnce() {
   ImGui::End();
   ImGui::Render();
   guiFrames_.fetch_add(1);
+}
+
+bool Loader::waitForUnrealInit(double timeoutSeconds) const {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  while (unrealInits_.load() < mods_.size()) {
+    if (std::chrono::steady_clock::now() >= end)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 void Loader::startThreads() {

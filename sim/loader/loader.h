@@ -68,6 +68,10 @@ public:
   void startThreads();
   void stopThreads();
 
+  // Waits until every started mod has had its on_unreal_init (or `timeoutSeconds` passed); true
+  // when they all have. Lets a caller time a run from the moment the mods are up.
+  bool waitForUnrealInit(double timeoutSeconds) const;
+
   // Calls uninstall_mod for each mod (in reverse order) and closes the libraries.
   void unloadMods();
 
@@ -101,6 +105,7 @@ private:
   std::thread guiThread_;
   std::atomic<std::uint64_t> updates_{0};
   std::atomic<std::uint64_t> guiFrames_{0};
+  std::atomic<std::size_t> unrealInits_{0};
   std::string selectedFolder_;
   std::u16string selectedTab_;
 };

@@ -239,6 +239,9 @@ int main(int argc, char** argv) {
     loader.loadMods();
     loader.startThreads();
     loader.setEngineReady();
+    // The run is timed from the moment the mods are up, however busy the machine is.
+    if (!loader.waitForUnrealInit(30.0))
+      std::fprintf(stderr, "korvex-sim: the mods did not finish starting within 30 s\n");
   }
 
   if (renderer != nullptr)
