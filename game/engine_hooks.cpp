@@ -38,6 +38,12 @@ private:
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
+Game::TickKind tickKindOf(std::string_view className) {
+  if (contains(className, "_AC_"))
+    return Game::TickKind::Ignore;
+  return contains(className, "BroGameMain") ? Game::TickKind::GameMode : Game::TickKind::Actor;
+}
+
 } // namespace
 
 void Game::onProcessEvent(host::Object* context, host::Function* function, void*) {
@@ -70,7 +76,9 @@ void Game::onProcessEvent(host::Object* context, host::Function* function, void*
   const host::Class* type = host::classOf(context);
   if (type == nullptr)
     return;
-  const TickKind kind = classify(type);
+  // Before the game thread is known any thread may get this far, and the cache belongs to the game
+  // thread alone: an unknown thread classifies without it.
+  const TickKind kind = gameThread != 0 ? classify(type) : tickKindOf(host::nameText(host::objectName(type)));
   if (kind == TickKind::Ignore)
     return;
   std::uint32_t expected = 0;
@@ -98,12 +106,7 @@ Game::TickKind Game::classify(const host::Class* type) {
       return it->second.kind;
     tickClassCache.erase(it);
   }
-  const std::string text = host::nameText(name);
-  TickKind kind = TickKind::Actor;
-  if (contains(text, "_AC_"))
-    kind = TickKind::Ignore;
-  else if (contains(text, "BroGameMain"))
-    kind = TickKind::GameMode;
+  const TickKind kind = tickKindOf(host::nameText(name));
   if (tickClassCache.size() > kMaxTickClasses)
     tickClassCache.clear();
   tickClassCache.emplace(type, TickClass{name, kind});

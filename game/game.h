@@ -66,7 +66,7 @@ public:
 
   // Read by every ProcessEvent on any thread, written by the game thread.
   std::atomic<bool> inTick{false};
-  host::Object* tickContext = nullptr;
+  host::Object* tickContext = nullptr; // game thread only; set while a frame runs
 
   double lastFrameTime = 0;
   double lastGameModeTick = 0;
@@ -81,7 +81,7 @@ public:
     TickKind kind = TickKind::Ignore;
   };
   static constexpr std::size_t kMaxTickClasses = 2048;
-  std::unordered_map<const host::Class*, TickClass> tickClassCache;
+  std::unordered_map<const host::Class*, TickClass> tickClassCache; // game thread only
 
   host::Name receiveTickName;
   host::Name partColorName;

@@ -5,6 +5,7 @@
 #include "settings/settings.h"
 
 #include <cmath>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
@@ -37,9 +38,26 @@ void sendToDevices(const std::u16string& line, int hostLevel) {
   }
 }
 
-std::unordered_set<std::u16string>& onceKeys() {
-  static std::unordered_set<std::u16string> keys;
+// Looked up by view, so that a key already seen costs no copy: repeating errors call logOnce on
+// every frame.
+struct KeyHash {
+  using is_transparent = void;
+  size_t operator()(std::u16string_view key) const { return std::hash<std::u16string_view>{}(key); }
+};
+using KeySet = std::unordered_set<std::u16string, KeyHash, std::equal_to<>>;
+
+KeySet& onceKeys() {
+  static KeySet keys;
   return keys;
+}
+
+// True the first time `key` is seen, while the set still has room.
+bool firstSighting(std::u16string_view key) {
+  KeySet& keys = onceKeys();
+  if (keys.size() > kMaxOnceKeys || keys.find(key) != keys.end())
+    return false;
+  keys.emplace(key);
+  return true;
 }
 
 } // namespace
@@ -66,15 +84,14 @@ void log(int level, std::string_view utf8) {
 }
 
 void logOnce(std::u16string_view key, std::u16string_view text) {
-  auto& keys = onceKeys();
-  if (keys.size() > kMaxOnceKeys)
-    return;
-  if (keys.emplace(key).second)
+  if (firstSighting(key))
     log(0, text);
 }
 
 void logOnce(std::string_view key, std::string_view utf8) {
-  logOnce(std::u16string_view(host::utf8ToUtf16(key)), std::u16string_view(host::utf8ToUtf16(utf8)));
+  // The text is converted only when it is written.
+  if (firstSighting(host::utf8ToUtf16(key)))
+    log(0, utf8);
 }
 
 } // namespace rubble

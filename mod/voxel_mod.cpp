@@ -23,12 +23,15 @@ KorvexZIZErezoVuzazivoRudidEzevezidivi::KorvexZIZErezoVuzazivoRudidEzevezidivi()
 KorvexZIZErezoVuzazivoRudidEzevezidivi::~KorvexZIZErezoVuzazivoRudidEzevezidivi() { stopEngine(); }
 
 void KorvexZIZErezoVuzazivoRudidEzevezidivi::on_update() {
-  // The settings auto-save runs with the destruction frame; the overlay's periodic step joins here.
+  // Reserved for the overlay's periodic step (host watch, takeover, switching requests); this
+  // module does not host an overlay yet, and the destruction work has its own frame on the game
+  // thread, so the loader's update loop has nothing to drive.
 }
 
 void KorvexZIZErezoVuzazivoRudidEzevezidivi::on_unreal_init() { startEngine(); }
 
 void startEngine() {
+  // The Game may already exist (a hook can be first to use it); instance() makes it otherwise.
   game::Game& game = game::Game::instance();
   game.Init(ownModFolder());
 }

@@ -19,9 +19,11 @@ public:
 // The function given to the loader for the "Korvex Voxel" tab. Loader's GUI thread, loader's context.
 void drawLoaderTab(host::ModBase* mod);
 
-// Start-up once the engine is usable: the mod folder, then the engine (settings, binding, hooks). Loader's thread.
+// Start-up from on_unreal_init, once the engine's reflection is usable: the Game, the mod folder,
+// then Game::Init (settings, binding, hooks). Loader's thread.
 void startEngine();
-// Shut-down from the destructor. Loader's thread.
+// Shut-down from the destructor: returns after the Game's bounded hand-back of the world, with the
+// overlay-alive mark cleared. Loader's thread; must not throw.
 void stopEngine();
 
 } // namespace rubble
