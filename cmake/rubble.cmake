@@ -7,8 +7,33 @@ function(rubble_private_imgui target)
   target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
 endfunction()
 
-# A static library of the mod (or of the stand-in), with the repository root as include root.
+# The mod's own code sees the platform only through mod/host: its include root holds the mod's
+# folders and nothing of sim/, so an include of the stand-in does not compile. Made at configure
+# time as links into the source tree.
+set(RUBBLE_MOD_INCLUDE ${PROJECT_BINARY_DIR}/mod-include)
+file(MAKE_DIRECTORY ${RUBBLE_MOD_INCLUDE})
+foreach(dir core mod settings game destruction ui overlay hook)
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${dir} ${RUBBLE_MOD_INCLUDE}/${dir} SYMBOLIC)
+endforeach()
+
+# A static library of the mod, with the mod's include root.
 function(rubble_library name)
+  add_library(${name} STATIC ${ARGN})
+  target_include_directories(${name} PUBLIC ${RUBBLE_MOD_INCLUDE})
+  target_link_libraries(${name} PUBLIC Threads::Threads)
+endfunction()
+
+# An adapter of the host seam over the stand-in (mod/host/*_sim.cpp, *_posix.cpp): the one kind of
+# code that sees both sides. Its users get the mod's include root only; the stand-in it links
+# privately, so nothing of sim/ reaches the mod's include path through it.
+function(rubble_host_adapter name)
+  add_library(${name} STATIC ${ARGN})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} PUBLIC ${RUBBLE_MOD_INCLUDE})
+  target_link_libraries(${name} PUBLIC Threads::Threads)
+endfunction()
+
+# A static library of test helpers, which may see the mod and the stand-in alike.
+function(rubble_test_library name)
   add_library(${name} STATIC ${ARGN})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC Threads::Threads)

@@ -1,7 +1,7 @@
 #include "game/binding.h"
 
-#include "mod/log.h"
-#include "mod/mod_status.h"
+#include "core/log.h"
+#include "core/mod_status.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #include "game/code_verification.h"
 
-#include "mod/log.h"
+#include "core/log.h"
 
 #include <cstdio>
 #include <cstring>

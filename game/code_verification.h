@@ -6,7 +6,7 @@
 
 #include "game/code_checks.h"
 #include "game/code_ranges.h"
-#include "mod/mod_status.h"
+#include "core/mod_status.h"
 
 #include <array>
 #include <cstdint>

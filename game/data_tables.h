@@ -6,7 +6,7 @@
 // Game thread only; nothing here is locked.
 
 #include "mod/host/engine.h"
-#include "mod/object_tracker.h"
+#include "core/object_tracker.h"
 
 #include <cstdint>
 #include <string>

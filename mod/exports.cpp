@@ -5,14 +5,11 @@
 
 #define RUBBLE_EXPORT extern "C" __attribute__((visibility("default")))
 
-RUBBLE_EXPORT rubble::host::ModBase* start_mod() {
+RUBBLE_EXPORT rubble::host::LoaderMod* start_mod() {
   // A constructor that throws frees the memory and lets the exception reach the loader.
-  return new rubble::KorvexZIZErezoVuzazivoRudidEzevezidivi();
+  return rubble::newVoxelMod();
 }
 
-RUBBLE_EXPORT void uninstall_mod(rubble::host::ModBase* mod) {
-  if (mod != nullptr)
-    delete mod;
-}
+RUBBLE_EXPORT void uninstall_mod(rubble::host::LoaderMod* mod) { rubble::host::deleteLoaderMod(mod); }
 
 RUBBLE_EXPORT const rubble::overlay::ModInfoRecord* KorvexMod_GetInfoV1() { return &rubble::overlay::ownModInfo(); }

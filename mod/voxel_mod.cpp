@@ -1,23 +1,37 @@
 #include "mod/voxel_mod.h"
 
-#include "game/game.h"
-#include "mod/mod_folder.h"
-#include "mod/mod_status.h"
+#include "destruction/game.h"
+#include "core/mod_folder.h"
+#include "core/mod_status.h"
 #include "overlay/render_lock.h"
 #include "ui/mod_page.h"
 
 #include <imgui.h>
 
+#include <memory>
+
 namespace rubble {
 
-KorvexZIZErezoVuzazivoRudidEzevezidivi::KorvexZIZErezoVuzazivoRudidEzevezidivi() {
-  ModName = u"KorvexZIZErezoVuzazivoRudidEzevezidivi";
-  ModVersion = u"1.0.5";
-  ModDescription = u"Korvex madly vastly enhanced, advanced, and improved voxel destruction for EARTH DEFENSE "
-                   u"FORCE: WORLD BROTHERS: blast spread, structural integrity, physics chunks, collapse rules, "
-                   u"chain reactions, debris and prop tuning";
-  ModAuthors = u"Pellidor (Quennet)";
-  register_tab(u"Korvex Voxel", &drawLoaderTab);
+namespace {
+
+constexpr host::ModDescription kDescription{
+    u"KorvexZIZErezoVuzazivoRudidEzevezidivi",
+    u"1.0.5",
+    u"Korvex madly vastly enhanced, advanced, and improved voxel destruction for EARTH DEFENSE FORCE: WORLD "
+    u"BROTHERS: blast spread, structural integrity, physics chunks, collapse rules, chain reactions, debris and "
+    u"prop tuning",
+    u"Pellidor (Quennet)",
+};
+
+} // namespace
+
+host::LoaderMod* newVoxelMod() {
+  std::unique_ptr<host::LoaderMod, void (*)(host::LoaderMod*)> mod(
+      host::newLoaderMod(std::make_unique<KorvexZIZErezoVuzazivoRudidEzevezidivi>(), kDescription),
+      &host::deleteLoaderMod);
+  // The only tab of a fresh object: the loader takes up to four.
+  (void)host::registerTab(mod.get(), u"Korvex Voxel", &drawLoaderTab);
+  return mod.release();
 }
 
 KorvexZIZErezoVuzazivoRudidEzevezidivi::~KorvexZIZErezoVuzazivoRudidEzevezidivi() { stopEngine(); }
@@ -41,7 +55,7 @@ void stopEngine() {
   modStatus().overlayAlive.store(false);
 }
 
-void drawLoaderTab(host::ModBase*) {
+void drawLoaderTab(host::LoaderMod*) {
   std::lock_guard guard(overlay::renderLock());
   // Our Dear ImGui copy has its own current context and allocator; draw into the loader's instead.
   const host::ImGuiAllocator allocator = host::loaderImGuiAllocator();

@@ -7,17 +7,21 @@
 
 namespace rubble {
 
-class KorvexZIZErezoVuzazivoRudidEzevezidivi final : public host::ModBase {
+class KorvexZIZErezoVuzazivoRudidEzevezidivi final : public host::ModObject {
 public:
-  KorvexZIZErezoVuzazivoRudidEzevezidivi();
   ~KorvexZIZErezoVuzazivoRudidEzevezidivi() override;
 
   void on_update() override;
   void on_unreal_init() override;
 };
 
+// What start_mod hands the loader: the mod object inside the loader's base class, with the mod's
+// descriptive strings and its "Korvex Voxel" tab. Throws what construction throws; nothing is
+// left behind then. Loader's thread.
+host::LoaderMod* newVoxelMod();
+
 // The function given to the loader for the "Korvex Voxel" tab. Loader's GUI thread, loader's context.
-void drawLoaderTab(host::ModBase* mod);
+void drawLoaderTab(host::LoaderMod* mod);
 
 // Start-up from on_unreal_init, once the engine's reflection is usable: the Game, the mod folder,
 // then Game::Init (settings, binding, hooks). Loader's thread.

@@ -1,8 +1,8 @@
 #include "settings/ini_file.h"
 
 #include "mod/host/os.h"
-#include "mod/log.h"
-#include "mod/mod_status.h"
+#include "core/log.h"
+#include "core/mod_status.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,6 +1,6 @@
 #include "ui/mod_page.h"
 
-#include "mod/mod_status.h"
+#include "core/mod_status.h"
 
 #include <imgui.h>
 

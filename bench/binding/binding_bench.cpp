@@ -1,7 +1,8 @@
 // What the ProcessEvent post-hook adds to every event the game dispatches. Nearly all of them are
 // blueprint events that drive nothing: those must cost next to nothing over the bare dispatch.
 
-#include "game/game.h"
+#include "destruction/game.h"
+#include "mod/host/engine_sim.h"
 #include "mod/host/os.h"
 #include "sim/engine/hooks.h"
 #include "sim/game/code_image.h"
@@ -40,7 +41,7 @@ struct Scene {
     const std::filesystem::path folder = ::mkdtemp(pattern);
     game.Init(rubble::host::utf8ToUtf16(folder.string()));
     std::filesystem::remove_all(folder);
-    if (!game.engineBound)
+    if (!game.lifecycle.engineBound)
       throw std::runtime_error("the binding failed");
     cameraManager = world->cameraManager();
     getCameraLocation = world->classes().playerCameraManager->findFunction("GetCameraLocation");
@@ -93,7 +94,7 @@ BENCHMARK(BM_HookedDispatch_IgnoredTick);
 void BM_PostHookOnly_OtherEvent(benchmark::State& state) {
   Scene& s = scene();
   for (auto _ : state) {
-    s.game.onProcessEvent(s.cameraManager, s.getCameraLocation, block);
+    s.game.onProcessEvent(rubble::host::toHost(s.cameraManager), rubble::host::toHost(s.getCameraLocation), block);
     benchmark::ClobberMemory();
   }
 }
@@ -103,7 +104,7 @@ void BM_PostHookOnly_IgnoredTick(benchmark::State& state) {
   Scene& s = scene();
   float delta = 0.016f;
   for (auto _ : state) {
-    s.game.onProcessEvent(s.ambient, s.receiveTick, &delta);
+    s.game.onProcessEvent(rubble::host::toHost(s.ambient), rubble::host::toHost(s.receiveTick), &delta);
     benchmark::ClobberMemory();
   }
 }

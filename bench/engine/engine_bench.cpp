@@ -3,7 +3,7 @@
 //
 // Registrations last for the process, so the callback counts only grow: the runs go 0, 1, 4, 16.
 
-#include "mod/host/engine.h"
+#include "mod/host/engine_sim.h"
 #include "sim/engine/declare.h"
 
 #include <benchmark/benchmark.h>
@@ -75,7 +75,7 @@ void BM_ProcessEvent(benchmark::State& state) {
   }
   std::int32_t value = 0;
   for (auto _ : state)
-    rubble::host::processEvent(s.object, s.function, &value);
+    rubble::host::processEvent(rubble::host::toHost(s.object), rubble::host::toHost(s.function), &value);
   benchmark::DoNotOptimize(value);
   state.counters["callbacks"] = wanted;
 }

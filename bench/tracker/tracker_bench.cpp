@@ -1,6 +1,7 @@
 // What the world model pays per record and frame: a weak reference's liveness test and a key.
 
-#include "mod/object_tracker.h"
+#include "core/object_tracker.h"
+#include "mod/host/engine_sim.h"
 #include "sim/engine/declare.h"
 
 #include <benchmark/benchmark.h>
@@ -21,7 +22,7 @@ se::Object* liveObject() {
 
 void BM_WeakRefGetLive(benchmark::State& state) {
   WeakObjectRef ref;
-  ref.set(liveObject());
+  ref.set(rubble::host::toHost(liveObject()));
   for (auto _ : state)
     benchmark::DoNotOptimize(ref.get());
 }
@@ -30,7 +31,7 @@ BENCHMARK(BM_WeakRefGetLive);
 void BM_ObjectKey(benchmark::State& state) {
   se::Object* object = liveObject();
   for (auto _ : state)
-    benchmark::DoNotOptimize(objectKey(object));
+    benchmark::DoNotOptimize(objectKey(rubble::host::toHost(object)));
 }
 BENCHMARK(BM_ObjectKey);
 

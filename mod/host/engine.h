@@ -2,32 +2,62 @@
 // The engine area of the host seam: names, objects and the object array, the delete listener,
 // reflection (structs, properties, bool properties, functions, super chain, default objects),
 // ProcessEvent and the three hook registrations. On this machine the engine is the stand-in in
-// sim/engine; nothing else in the mod includes it.
+// sim/engine, reached only by the adapter behind these declarations (engine_sim.cpp).
 //
 // Unless a comment says otherwise, every function may be called from any thread.
 
-#include "sim/engine/hooks.h"
-
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
 namespace rubble::host {
 
-using Name = ::sim::engine::Name; // 8 bytes, compared with ==
-using Object = ::sim::engine::Object;
-using ObjectItem = ::sim::engine::ObjectItem;
-using Struct = ::sim::engine::Struct;
-using Class = ::sim::engine::Class;
-using Function = ::sim::engine::Function;
-using Property = ::sim::engine::Property;
-using ConstructParams = ::sim::engine::ConstructParams;
+// Engine objects as the mod sees them: handles it points at and hands back to this seam, never
+// makes, copies or looks into (but for raw property bytes at the offsets reflection gives). The
+// hierarchy is the engine's, so a class is a struct is an object.
+struct Object {
+  Object() = delete;
+  Object(const Object&) = delete;
+  Object& operator=(const Object&) = delete;
+};
+struct Struct : Object {};
+struct Class : Struct {};
+struct Function : Struct {};
+// A reflected property and an object array slot: handles like the objects.
+struct Property {
+  Property() = delete;
+  Property(const Property&) = delete;
+  Property& operator=(const Property&) = delete;
+};
+struct ObjectItem {
+  ObjectItem() = delete;
+  ObjectItem(const ObjectItem&) = delete;
+  ObjectItem& operator=(const ObjectItem&) = delete;
+};
+// What the engine constructs an object with; passed on to the construction hook, never read.
+struct ConstructParams;
+
+// An engine name: 8 bytes with the engine's bit pattern, compared with == (matching is the
+// engine's affair). The None name is all zero bits, the default value. Rows and objects store
+// names in this form.
+struct Name {
+  std::uint64_t bits = 0;
+  bool isNone() const { return bits == 0; }
+  friend bool operator==(Name a, Name b) = default;
+};
+static_assert(sizeof(Name) == 8);
 
 // Base of a delete listener. Virtual slot order: destructor, NotifyUObjectDeleted(object, index),
 // OnUObjectArrayShutdown(). The engine calls NotifyUObjectDeleted on the deleting thread, before
 // the object's slot can be reused.
-using DeleteListener = ::sim::engine::DeleteListener;
+class DeleteListener {
+public:
+  virtual ~DeleteListener() = default;
+  virtual void NotifyUObjectDeleted(const Object* object, std::int32_t index) = 0;
+  virtual void OnUObjectArrayShutdown() = 0;
+};
 
 inline constexpr std::uint32_t RF_ClassDefaultObject = 0x10;
 inline constexpr std::uint32_t RF_ArchetypeObject = 0x20;
@@ -141,9 +171,9 @@ Object* classDefaultObject(const Class* type);
 // null for a function with parameters.
 bool processEvent(Object* object, Function* function, void* params);
 
-using ProcessEventCallback = ::sim::engine::ProcessEventCallback;
-using ConstructCallback = ::sim::engine::ConstructCallback;
-using GameStateCallback = ::sim::engine::GameStateCallback;
+using ProcessEventCallback = void (*)(void* user, Object* context, Function* function, void* params);
+using ConstructCallback = Object* (*)(void* user, const ConstructParams& params, Object* object);
+using GameStateCallback = void (*)(void* user, Object* gameMode);
 
 // callback(user, context, function, params) after every ProcessEvent, on the thread that ran it.
 // Registrations last for the process. False when the engine takes no more.
@@ -194,3 +224,8 @@ void forEachFunction(const Class* type, F&& f) {
 }
 
 } // namespace rubble::host
+
+template <>
+struct std::hash<rubble::host::Name> {
+  std::size_t operator()(rubble::host::Name n) const noexcept { return std::hash<std::uint64_t>{}(n.bits); }
+};

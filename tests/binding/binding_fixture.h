@@ -4,7 +4,8 @@
 // fixture captures the log lines of the test.
 
 #include "game/binding.h"
-#include "mod/mod_status.h"
+#include "core/mod_status.h"
+#include "mod/host/engine_sim.h"
 #include "sim/game/game_world.h"
 #include "tests/game/code_fixture.h"
 
@@ -20,6 +21,9 @@
 namespace rubble::test {
 
 namespace sg = ::sim::game;
+namespace se = ::sim::engine;
+using host::toHost;
+using host::toSim;
 
 class BindingFixture : public GameCodeFixture {
 protected:

@@ -55,8 +55,8 @@ TEST_F(Bind, TheAnalysedBuildBindsEverythingAndPublishesItsChecks) {
   EXPECT_GE(b.staticMesh, 0);
   EXPECT_EQ(b.breakApart, static_cast<const void*>(image().anchor(sg::Anchor::BreakApart)));
   EXPECT_EQ(b.vtableEntries.bldBeginPlay, static_cast<const void*>(image().anchor(sg::Anchor::BldBeginPlay)));
-  EXPECT_EQ(b.voxelBuilding, w.classes().building);
-  EXPECT_EQ(b.destructionBase, w.classes().destructionBase);
+  EXPECT_EQ(toSim(b.voxelBuilding), w.classes().building);
+  EXPECT_EQ(toSim(b.destructionBase), w.classes().destructionBase);
 }
 
 TEST_F(Bind, BoundFunctionsCallTheGameWithArgumentsAtTheirOffsets) {
@@ -83,8 +83,8 @@ TEST_F(Bind, BoundFunctionsCallTheGameWithArgumentsAtTheirOffsets) {
   const game::FunctionHandle& destroyAll = b.fn(GameFunction::DestroyAllWithEffect);
   CallBlock none;
   EXPECT_FALSE(destroyAll.call(nullptr, none)) << "a function of an object needs the object";
-  EXPECT_FALSE(game::FunctionHandle{}.call(tower, none)) << "an unbound handle calls nothing";
-  EXPECT_TRUE(destroyAll.call(tower, none));
+  EXPECT_FALSE(game::FunctionHandle{}.call(toHost(tower), none)) << "an unbound handle calls nothing";
+  EXPECT_TRUE(destroyAll.call(toHost(tower), none));
   EXPECT_TRUE(w.getBool(tower, w.fields().isDestruction));
 }
 
@@ -195,7 +195,7 @@ TEST_F(Bind, MovedPropertiesAreReportedOneByOneAndBoolChainsStopAtTheirFirstDiff
 
 TEST_F(Bind, PropertyAndParameterLookupsReportWhatIsWrong) {
   sg::GameWorld& w = makeWorld();
-  host::Struct* building = w.classes().building;
+  host::Struct* building = toHost(w.classes().building);
   struct Case {
     const char* property;
     std::int32_t size;
@@ -225,11 +225,11 @@ TEST_F(Bind, PropertyAndParameterLookupsReportWhatIsWrong) {
   capture_.clear();
   game::FunctionHandle h;
   const game::ExpectedParameter wrongSize[] = {{"Damage", 8}};
-  EXPECT_FALSE(game::bindFunction(h, w.classes().building, "DamagePart", wrongSize, 1, false));
+  EXPECT_FALSE(game::bindFunction(h, toHost(w.classes().building), "DamagePart", wrongSize, 1, false));
   const game::ExpectedParameter missing[] = {{"Amount", 4}};
-  EXPECT_FALSE(game::bindFunction(h, w.classes().building, "DamagePart", missing, 1, false));
-  EXPECT_FALSE(game::bindFunction(h, w.classes().building, "DamagePart", {}, 4, false));
-  EXPECT_FALSE(game::bindFunction(h, w.classes().building, "DestroyAllWithEffect", {}, 1, false));
+  EXPECT_FALSE(game::bindFunction(h, toHost(w.classes().building), "DamagePart", missing, 1, false));
+  EXPECT_FALSE(game::bindFunction(h, toHost(w.classes().building), "DamagePart", {}, 4, false));
+  EXPECT_FALSE(game::bindFunction(h, toHost(w.classes().building), "DestroyAllWithEffect", {}, 1, false));
   EXPECT_FALSE(game::bindFunction(h, nullptr, "DamagePart", {}, 0, false));
   EXPECT_EQ(texts(), (std::vector<std::string>{"parameter mismatch DamagePart.Damage size 4 expected 8",
                                                "missing parameter DamagePart.Amount", "return mismatch DamagePart size 1",
@@ -239,9 +239,9 @@ TEST_F(Bind, PropertyAndParameterLookupsReportWhatIsWrong) {
 
 TEST_F(Bind, FunctionSearchWalksTheSupersAndNeverAddsANameToTheEngine) {
   sg::GameWorld& w = makeWorld();
-  EXPECT_NE(game::findFunction(w.classes().staticMeshActor, "K2_DestroyActor"), nullptr) << "declared on Actor";
+  EXPECT_NE(game::findFunction(toHost(w.classes().staticMeshActor), "K2_DestroyActor"), nullptr) << "declared on Actor";
   const std::size_t names = sim::engine::nameTableSize();
-  EXPECT_EQ(game::findFunction(w.classes().building, "NoSuchFunctionAnywhere"), nullptr);
+  EXPECT_EQ(game::findFunction(toHost(w.classes().building), "NoSuchFunctionAnywhere"), nullptr);
   EXPECT_EQ(sim::engine::nameTableSize(), names);
 }
 

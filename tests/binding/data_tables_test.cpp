@@ -3,7 +3,7 @@
 #include "tests/binding/binding_fixture.h"
 
 #include "game/data_tables.h"
-#include "mod/object_tracker.h"
+#include "core/object_tracker.h"
 #include "sim/engine/name.h"
 
 #include <cmath>

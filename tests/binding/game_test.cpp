@@ -3,10 +3,10 @@
 
 #include "tests/binding/binding_fixture.h"
 
-#include "game/game.h"
+#include "destruction/game.h"
 #include "mod/host/os.h"
-#include "mod/object_tracker.h"
-#include "mod/published_classes.h"
+#include "core/object_tracker.h"
+#include "core/published_classes.h"
 #include "settings/ini_file.h"
 #include "settings/settings.h"
 #include "sim/engine/hooks.h"
@@ -111,18 +111,18 @@ protected:
   }
 
   // ReceiveTick of `actor` on the game thread at the test clock's `at`.
-  void tickAt(double at, host::Object* actor) {
+  void tickAt(double at, se::Object* actor) {
     testNow = at;
     tick(actor);
   }
-  void tick(host::Object* actor) {
+  void tick(se::Object* actor) {
     thread->run([&] {
       float delta = 0.016f;
       ASSERT_TRUE(sim::engine::processEvent(actor, receiveTick(), &delta));
     });
   }
-  host::Function* receiveTick() { return world->classes().actor->findFunction("ReceiveTick"); }
-  host::Object* ordinaryActor() { return world->spawnActor(world->classes().staticMeshActor); }
+  se::Function* receiveTick() { return world->classes().actor->findFunction("ReceiveTick"); }
+  se::Object* ordinaryActor() { return world->spawnActor(world->classes().staticMeshActor); }
 
   fs::path folder;
   Game* game = nullptr;
@@ -131,26 +131,26 @@ protected:
 
 TEST_F(GameHooks, StartUpBindsRegistersAndSaysItIsReady) {
   Game& g = start();
-  EXPECT_TRUE(g.engineBound);
-  EXPECT_TRUE(g.ready.load());
+  EXPECT_TRUE(g.lifecycle.engineBound);
+  EXPECT_TRUE(g.lifecycle.ready.load());
   EXPECT_TRUE(modStatus().engineReady.load());
   EXPECT_EQ(count("ready - press the menu hotkey in game (default F6)"), 1);
   for (const std::string& line : verifiedGroupLines())
     EXPECT_EQ(count(line), 1) << line;
   EXPECT_EQ(settingsPathCopy(), folder / "KorvexZIZErezoVuzazivoRudidEzevezidivi.ini");
   EXPECT_TRUE(fs::exists(folder / "KorvexZIZErezoVuzazivoRudidEzevezidivi.ini")) << "created with the defaults";
-  EXPECT_EQ(game::publishedVoxelBuildingClass.load(), world->classes().building);
-  EXPECT_EQ(game::publishedDestructionBaseClass.load(), world->classes().destructionBase);
-  EXPECT_FALSE(g.receiveTickName.isNone());
+  EXPECT_EQ(toSim(game::publishedVoxelBuildingClass.load()), world->classes().building);
+  EXPECT_EQ(toSim(game::publishedDestructionBaseClass.load()), world->classes().destructionBase);
+  EXPECT_FALSE(g.hooks.receiveTickName.isNone());
 
   g.shutdown();
-  EXPECT_FALSE(g.ready.load());
+  EXPECT_FALSE(g.lifecycle.ready.load());
   EXPECT_EQ(game::publishedVoxelBuildingClass.load(), nullptr);
 }
 
 TEST_F(GameHooks, AFailedBindingKeepsTheOverhaulOffAndSaysSo) {
   Game& g = start({.variant = sg::LayoutVariant::NoMakeHitResult});
-  EXPECT_FALSE(g.engineBound);
+  EXPECT_FALSE(g.lifecycle.engineBound);
   EXPECT_FALSE(modStatus().engineReady.load());
   EXPECT_EQ(count("the game's destruction classes could not be verified - the voxel destruction overhaul stays off "
                   "(see the errors above)"),
@@ -159,51 +159,51 @@ TEST_F(GameHooks, AFailedBindingKeepsTheOverhaulOffAndSaysSo) {
                               "is off and the game's own destruction runs.");
   EXPECT_EQ(game::publishedVoxelBuildingClass.load(), nullptr);
   tickAt(100.0, world->spawnGameMode());
-  EXPECT_EQ(g.tickNumber, 0) << "the hooks do nothing without a binding";
+  EXPECT_EQ(g.frame.tickNumber, 0) << "the hooks do nothing without a binding";
 }
 
 TEST_F(GameHooks, WhichTicksDriveFrames) {
   Game& g = start();
-  host::Object* ambient = world->spawnActor(world->classes().ambientActor);
-  host::Object* actor = ordinaryActor();
-  host::Object* mode = world->spawnGameMode();
+  se::Object* ambient = world->spawnActor(world->classes().ambientActor);
+  se::Object* actor = ordinaryActor();
+  se::Object* mode = world->spawnGameMode();
 
   tickAt(100.0, ambient);
-  EXPECT_EQ(g.tickNumber, 0) << "\"_AC_\" actors never drive frames, even with no game mode ticking";
-  EXPECT_EQ(g.gameThreadId.load(), 0u);
+  EXPECT_EQ(g.frame.tickNumber, 0) << "\"_AC_\" actors never drive frames, even with no game mode ticking";
+  EXPECT_EQ(g.hooks.gameThreadId.load(), 0u);
   tickAt(100.1, actor);
-  EXPECT_EQ(g.tickNumber, 1) << "with no game mode, ordinary actors do";
+  EXPECT_EQ(g.frame.tickNumber, 1) << "with no game mode, ordinary actors do";
 
   tickAt(101.0, mode);
-  EXPECT_EQ(g.tickNumber, 2);
+  EXPECT_EQ(g.frame.tickNumber, 2);
   for (double at : {101.005, 101.1, 101.249})
     tickAt(at, actor);
-  EXPECT_EQ(g.tickNumber, 2) << "while the game mode ticks, it alone drives frames";
+  EXPECT_EQ(g.frame.tickNumber, 2) << "while the game mode ticks, it alone drives frames";
   tickAt(101.2501, actor);
-  EXPECT_EQ(g.tickNumber, 3) << "0.25 s after its last tick, other actors take over";
+  EXPECT_EQ(g.frame.tickNumber, 3) << "0.25 s after its last tick, other actors take over";
   tickAt(101.2501, ambient);
-  EXPECT_EQ(g.tickNumber, 3);
+  EXPECT_EQ(g.frame.tickNumber, 3);
 }
 
 TEST_F(GameHooks, FramesAreAtLeastFourMillisecondsApart) {
   Game& g = start();
-  host::Object* mode = world->spawnGameMode();
+  se::Object* mode = world->spawnGameMode();
   tickAt(100.000, mode);
   tickAt(100.003, mode);
-  EXPECT_EQ(g.tickNumber, 1);
+  EXPECT_EQ(g.frame.tickNumber, 1);
   tickAt(100.0041, mode);
-  EXPECT_EQ(g.tickNumber, 2);
+  EXPECT_EQ(g.frame.tickNumber, 2);
 }
 
 TEST_F(GameHooks, OnlyTheGameThreadDrivesFrames) {
   Game& g = start();
-  host::Object* mode = world->spawnGameMode();
+  se::Object* mode = world->spawnGameMode();
   tickAt(100.0, mode);
-  ASSERT_EQ(g.tickNumber, 1);
+  ASSERT_EQ(g.frame.tickNumber, 1);
   testNow = 101.0;
   float delta = 0.016f;
   ASSERT_TRUE(sim::engine::processEvent(mode, receiveTick(), &delta)); // on the test's own thread
-  EXPECT_EQ(g.tickNumber, 1);
+  EXPECT_EQ(g.frame.tickNumber, 1);
 }
 
 TEST_F(GameHooks, TheGameModesTickSmoothsTheFrameTime) {
@@ -214,11 +214,11 @@ TEST_F(GameHooks, TheGameModesTickSmoothsTheFrameTime) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.gap);
     Game& g = start();
-    host::Object* mode = world->spawnGameMode();
+    se::Object* mode = world->spawnGameMode();
     tickAt(100.0, mode);
-    EXPECT_FLOAT_EQ(g.frameTimeMs, 16.7f) << "the first tick of a game mode has nothing to measure";
+    EXPECT_FLOAT_EQ(g.hooks.frameTimeMs, 16.7f) << "the first tick of a game mode has nothing to measure";
     tickAt(100.0 + c.gap, mode);
-    EXPECT_NEAR(g.frameTimeMs, c.expected, 1e-4);
+    EXPECT_NEAR(g.hooks.frameTimeMs, c.expected, 1e-4);
     EXPECT_NEAR(modStatus().frameTimeMs.load(), c.expected, 1e-4);
     TearDown();
     SetUp();
@@ -227,18 +227,18 @@ TEST_F(GameHooks, TheGameModesTickSmoothsTheFrameTime) {
 
 TEST_F(GameHooks, ANewGameModeOrGameStateMarksANewWorld) {
   Game& g = start();
-  host::Object* first = world->spawnGameMode();
-  g.worldChanged = false;
+  se::Object* first = world->spawnGameMode();
+  g.frame.worldChanged = false;
   tickAt(100.0, first);
-  EXPECT_FALSE(g.worldChanged.load()) << "the first game mode seen is no change";
+  EXPECT_FALSE(g.frame.worldChanged.load()) << "the first game mode seen is no change";
 
-  host::Object* second = world->spawnActor(world->classes().broGameMain);
+  se::Object* second = world->spawnActor(world->classes().broGameMain);
   tickAt(100.1, second);
-  EXPECT_TRUE(g.worldChanged.load());
+  EXPECT_TRUE(g.frame.worldChanged.load());
 
-  g.worldChanged = false;
+  g.frame.worldChanged = false;
   thread->run([&] { sim::engine::initGameState(second); });
-  EXPECT_TRUE(g.worldChanged.load());
+  EXPECT_TRUE(g.frame.worldChanged.load());
 }
 
 TEST_F(GameHooks, InitAgainRestartsWithoutASecondSetOfHooks) {
@@ -253,60 +253,60 @@ TEST_F(GameHooks, InitAgainRestartsWithoutASecondSetOfHooks) {
   ASSERT_GE(before, 1u);
 
   thread->run([&] { g.shutdown(); });
-  g.worldChanged = false;
+  g.frame.worldChanged = false;
   g.Init(host::utf8ToUtf16(folder.string()));
   EXPECT_EQ(count("restarted"), 1);
-  EXPECT_TRUE(g.ready.load());
-  EXPECT_TRUE(g.worldChanged.load());
-  EXPECT_EQ(g.appliedRevision, -1);
-  EXPECT_EQ(game::publishedVoxelBuildingClass.load(), world->classes().building);
+  EXPECT_TRUE(g.lifecycle.ready.load());
+  EXPECT_TRUE(g.frame.worldChanged.load());
+  EXPECT_EQ(g.frame.appliedRevision, -1);
+  EXPECT_EQ(toSim(game::publishedVoxelBuildingClass.load()), world->classes().building);
   EXPECT_EQ(queuedPerBuilding(), before) << "each construction reaches the filter as often as before";
 }
 
 TEST_F(GameHooks, TheFrameKeepsTheClockAndOpensTheTables) {
   Game& g = start();
-  host::Object* mode = world->spawnGameMode();
+  se::Object* mode = world->spawnGameMode();
   world->setTimeSeconds(30.0f);
   tickAt(100.0, mode);
-  EXPECT_EQ(g.now, 30.0f);
-  EXPECT_TRUE(game::tableValid(g.buildingParamTable));
-  EXPECT_TRUE(game::tableValid(g.destructionParamTable));
-  EXPECT_FALSE(g.commonParamTable.rows.empty());
-  EXPECT_EQ(g.appliedRevision, -1);
+  EXPECT_EQ(g.frame.now, 30.0f);
+  EXPECT_TRUE(game::tableValid(g.tables.buildingParam));
+  EXPECT_TRUE(game::tableValid(g.tables.destructionParam));
+  EXPECT_FALSE(g.tables.commonParam.rows.empty());
+  EXPECT_EQ(g.frame.appliedRevision, -1);
 
-  g.worldChanged = false;
+  g.frame.worldChanged = false;
   world->setTimeSeconds(28.5f);
   tickAt(100.1, mode);
-  EXPECT_TRUE(g.worldChanged.load()) << "the world's clock went back";
-  EXPECT_EQ(g.now, 28.5f);
-  EXPECT_FALSE(g.inTick.load());
+  EXPECT_TRUE(g.frame.worldChanged.load()) << "the world's clock went back";
+  EXPECT_EQ(g.frame.now, 28.5f);
+  EXPECT_FALSE(g.frame.inTick.load());
 }
 
 TEST_F(GameHooks, TheFrameRetriesAMissingTableEveryFiveSeconds) {
   Game& g = start();
-  host::Object* mode = world->spawnGameMode();
+  se::Object* mode = world->spawnGameMode();
   ASSERT_TRUE(world->tables().openFreeSlot(sg::TableId::DestructionParam, "3"));
   world->setTimeSeconds(10.0f);
   tickAt(100.0, mode);
-  EXPECT_FALSE(game::tableValid(g.destructionParamTable));
-  EXPECT_TRUE(game::tableValid(g.buildingParamTable));
-  EXPECT_EQ(g.nextTableRetry, 15.0f);
+  EXPECT_FALSE(game::tableValid(g.tables.destructionParam));
+  EXPECT_TRUE(game::tableValid(g.tables.buildingParam));
+  EXPECT_EQ(g.tables.nextRetry, 15.0f);
   world->setTimeSeconds(14.0f);
   tickAt(100.1, mode);
-  EXPECT_EQ(g.nextTableRetry, 15.0f);
+  EXPECT_EQ(g.tables.nextRetry, 15.0f);
   world->setTimeSeconds(2.0f); // a new world: the clock went back
   tickAt(100.2, mode);
-  EXPECT_EQ(g.nextTableRetry, 7.0f);
+  EXPECT_EQ(g.tables.nextRetry, 7.0f);
 }
 
 TEST_F(GameHooks, TheFrameDrivesTheSettingsAutoSave) {
   Game& g = start();
-  host::Object* mode = world->spawnGameMode();
+  se::Object* mode = world->spawnGameMode();
   settings().set(SettingId::AutoSave, 1.0f);
   settings().set(SettingId::BlastRadius, 23.0f);
   tickAt(100.0, mode);
   tickAt(101.5, mode);
-  ASSERT_EQ(g.tickNumber, 2);
+  ASSERT_EQ(g.frame.tickNumber, 2);
   std::string text;
   ASSERT_TRUE(host::readWholeFile(folder / "KorvexZIZErezoVuzazivoRudidEzevezidivi.ini", text, 1 << 20));
   Settings saved;
@@ -316,30 +316,30 @@ TEST_F(GameHooks, TheFrameDrivesTheSettingsAutoSave) {
 
 TEST_F(GameHooks, AFrameThatThrowsIsLoggedOnceAndTheNextFrameRuns) {
   Game& g = start();
-  host::Object* mode = world->spawnGameMode();
+  se::Object* mode = world->spawnGameMode();
   static Game* throwing = nullptr;
   throwing = &g;
   g.clock = [] {
-    if (throwing->inTick.load())
+    if (throwing->frame.inTick.load())
       throw std::runtime_error("clock broke");
     return testNow.load();
   };
   tickAt(100.0, mode);
   tickAt(100.1, mode);
   EXPECT_EQ(count("a destruction frame stopped on an unexpected error (clock broke) - the next frame carries on"), 1);
-  EXPECT_FALSE(g.inTick.load());
-  EXPECT_EQ(g.tickContext, nullptr);
+  EXPECT_FALSE(g.frame.inTick.load());
+  EXPECT_EQ(g.frame.tickContext, nullptr);
 
   g.clock = &testClock;
   tickAt(100.2, mode);
-  EXPECT_EQ(g.tickNumber, 1);
+  EXPECT_EQ(g.frame.tickNumber, 1);
 }
 
 TEST_F(GameHooks, ShutDownWhileTheGameIsPausedWaitsBoundedAndTheNextTickRestores) {
   Game& g = start({}, /*testClockOn=*/false);
-  host::Object* mode = world->spawnGameMode();
+  se::Object* mode = world->spawnGameMode();
   tick(mode);
-  ASSERT_NE(g.gameThreadId.load(), 0u);
+  ASSERT_NE(g.hooks.gameThreadId.load(), 0u);
 
   const double start = host::performanceSeconds();
   g.shutdown();
@@ -348,22 +348,22 @@ TEST_F(GameHooks, ShutDownWhileTheGameIsPausedWaitsBoundedAndTheNextTickRestores
   // Had the second wait run out as well, 2 s more would have passed; less than that, however
   // busy the machine, means it ended early.
   EXPECT_LT(waited, 3.45) << "the second wait ends at once: no callback is inside";
-  EXPECT_FALSE(g.ready.load());
-  EXPECT_EQ(g.shutdownsServed.load(), 0u);
+  EXPECT_FALSE(g.lifecycle.ready.load());
+  EXPECT_EQ(g.lifecycle.shutdownsServed.load(), 0u);
 
   tick(mode);
-  EXPECT_EQ(g.shutdownsServed.load(), 1u) << "the first tick after the pause puts the world back";
-  const std::int32_t frames = g.tickNumber;
+  EXPECT_EQ(g.lifecycle.shutdownsServed.load(), 1u) << "the first tick after the pause puts the world back";
+  const std::int32_t frames = g.frame.tickNumber;
   tick(mode);
-  EXPECT_EQ(g.tickNumber, frames);
+  EXPECT_EQ(g.frame.tickNumber, frames);
 }
 
 TEST_F(GameHooks, ShutDownWhileTheGameTicksIsServedByTheGameThread) {
   Game& g = start({}, /*testClockOn=*/false);
-  host::Object* mode = world->spawnGameMode();
+  se::Object* mode = world->spawnGameMode();
   tick(mode);
   std::atomic<bool> ticking{true};
-  host::Function* receive = receiveTick();
+  se::Function* receive = receiveTick();
   thread->post([&] {
     while (ticking) {
       float delta = 0.016f;
@@ -373,19 +373,19 @@ TEST_F(GameHooks, ShutDownWhileTheGameTicksIsServedByTheGameThread) {
   });
 
   g.shutdown();
-  EXPECT_EQ(g.shutdownsServed.load(), 1u) << "served before the wait ran out";
-  EXPECT_FALSE(g.ready.load());
+  EXPECT_EQ(g.lifecycle.shutdownsServed.load(), 1u) << "served before the wait ran out";
+  EXPECT_FALSE(g.lifecycle.ready.load());
   ticking = false;
   thread->run([] {});
 }
 
 TEST_F(GameHooks, ShutDownOnTheGameThreadRestoresAtOnce) {
   Game& g = start();
-  host::Object* mode = world->spawnGameMode();
+  se::Object* mode = world->spawnGameMode();
   tickAt(100.0, mode);
   thread->run([&] { g.shutdown(); });
-  EXPECT_FALSE(g.ready.load());
-  EXPECT_EQ(g.shutdownRequests.load(), 0u) << "no handshake needed";
+  EXPECT_FALSE(g.lifecycle.ready.load());
+  EXPECT_EQ(g.lifecycle.shutdownRequests.load(), 0u) << "no handshake needed";
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "destruction/action_queue.h"
+#include "destruction/rules/action_queue.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <new>
 #include <random>
 
-#include "destruction/action_queue.h"
-#include "destruction/scratch.h"
+#include "destruction/rules/action_queue.h"
+#include "destruction/rules/scratch.h"
 #include "tests/destruction/buildings.h"
 
 namespace {

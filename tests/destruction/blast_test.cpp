@@ -1,4 +1,4 @@
-#include "destruction/blast.h"
+#include "destruction/rules/blast.h"
 
 #include <gtest/gtest.h>
 

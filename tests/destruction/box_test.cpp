@@ -1,4 +1,4 @@
-#include "destruction/box.h"
+#include "destruction/rules/box.h"
 
 #include <gtest/gtest.h>
 

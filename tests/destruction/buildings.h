@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "destruction/box.h"
+#include "destruction/rules/box.h"
 
 namespace rubble::destruction::testing {
 

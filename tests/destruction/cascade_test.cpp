@@ -1,4 +1,4 @@
-#include "destruction/cascade.h"
+#include "destruction/rules/cascade.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "destruction/chain_reaction.h"
+#include "destruction/rules/chain_reaction.h"
 
 #include <gtest/gtest.h>
 

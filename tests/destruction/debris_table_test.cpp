@@ -1,4 +1,4 @@
-#include "destruction/debris_table.h"
+#include "destruction/rules/debris_table.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "destruction/random.h"
+#include "destruction/rules/random.h"
 
 #include <gtest/gtest.h>
 

@@ -7,11 +7,11 @@
 #include <span>
 #include <vector>
 
-#include "destruction/action_queue.h"
-#include "destruction/blast.h"
-#include "destruction/box.h"
-#include "destruction/chain_reaction.h"
-#include "destruction/support_graph.h"
+#include "destruction/rules/action_queue.h"
+#include "destruction/rules/blast.h"
+#include "destruction/rules/box.h"
+#include "destruction/rules/chain_reaction.h"
+#include "destruction/rules/support_graph.h"
 
 namespace rubble::destruction::testing {
 

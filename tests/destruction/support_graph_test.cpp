@@ -1,4 +1,4 @@
-#include "destruction/support_graph.h"
+#include "destruction/rules/support_graph.h"
 
 #include <gtest/gtest.h>
 

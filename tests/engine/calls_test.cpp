@@ -46,20 +46,25 @@ Journal& journal() {
 const char* const kPostTags[] = {"post1", "post2", "post3"};
 const char* const kStateTags[] = {"gamestate1", "gamestate2"};
 
-void onProcessEvent(void* user, se::Object* context, se::Function* function, void* params) {
+void onProcessEvent(void* user, host::Object* hostContext, host::Function* hostFunction, void* params) {
+  se::Object* context = toSim(hostContext);
+  se::Function* function = toSim(hostFunction);
   std::int32_t result = -1;
   if (function->returnValue != nullptr && params != nullptr)
     std::memcpy(&result, static_cast<char*>(params) + function->returnValueOffset, 4);
   journal().add({static_cast<const char*>(user), context, function, params, result});
 }
 
-se::Object* onConstructed(void* user, const se::ConstructParams& params, se::Object* object) {
+host::Object* onConstructed(void* user, const host::ConstructParams& hostParams, host::Object* object) {
+  const auto& params = reinterpret_cast<const se::ConstructParams&>(hostParams);
   if (journal().recordConstruction.load())
-    journal().add({static_cast<const char*>(user), object, params.objectClass, params.outer});
+    journal().add({static_cast<const char*>(user), toSim(object), params.objectClass, params.outer});
   return object;
 }
 
-void onGameState(void* user, se::Object* gameMode) { journal().add({static_cast<const char*>(user), gameMode}); }
+void onGameState(void* user, host::Object* gameMode) {
+  journal().add({static_cast<const char*>(user), toSim(gameMode)});
+}
 
 void registerHooksOnce() {
   static bool done = [] {
@@ -111,7 +116,7 @@ protected:
 
 TEST_F(EngineCalls, ProcessEventRunsTheNativeCodeThenEachPostCallbackInOrder) {
   std::int32_t block[2] = {21, 0};
-  EXPECT_TRUE(host::processEvent(object, doubler, block));
+  EXPECT_TRUE(host::processEvent(toHost(object), toHost(doubler), block));
   EXPECT_EQ(block[1], 42) << "the result stays in the block";
 
   std::vector<Entry> seen = journal().take();
@@ -128,8 +133,8 @@ TEST_F(EngineCalls, ProcessEventRunsTheNativeCodeThenEachPostCallbackInOrder) {
 
 TEST_F(EngineCalls, EventWithoutNativeCodeStillReachesTheCallbacks) {
   float delta = 0.016f;
-  EXPECT_TRUE(host::processEvent(object, actor->findFunction("ReceiveTick"), &delta));
-  EXPECT_TRUE(host::processEvent(object, actor->findFunction("Ping"), nullptr));
+  EXPECT_TRUE(host::processEvent(toHost(object), toHost(actor->findFunction("ReceiveTick")), &delta));
+  EXPECT_TRUE(host::processEvent(toHost(object), toHost(actor->findFunction("Ping")), nullptr));
   EXPECT_EQ(order(journal().take()), (std::vector<std::string>{"post1", "post2", "post3", "post1", "post2", "post3"}));
 }
 
@@ -150,7 +155,7 @@ TEST_F(EngineCalls, CallsThatWouldMisuseMemoryAreRefusedAndNobodyIsTold) {
       {"no parameter block", object, doubler, nullptr},
   };
   for (const Case& c : cases)
-    EXPECT_FALSE(host::processEvent(c.object, c.function, c.params)) << c.what;
+    EXPECT_FALSE(host::processEvent(toHost(c.object), toHost(c.function), c.params)) << c.what;
   EXPECT_TRUE(journal().take().empty());
   EXPECT_EQ(block[1], 0);
 }
@@ -163,15 +168,15 @@ TEST_F(EngineCalls, CallbackMayCallProcessEventAgain) {
   inner = doubler;
   target = object;
   static const bool registered = host::registerProcessEventPostCallback(
-      [](void*, se::Object*, se::Function* function, void*) {
+      [](void*, host::Object*, host::Function* function, void*) {
         if (function != nullptr && host::objectNameText(function) == "Ping" && inner != nullptr) {
           std::int32_t block[2] = {5, 0};
-          host::processEvent(target, inner, block);
+          host::processEvent(toHost(target), toHost(inner), block);
         }
       },
       nullptr);
   ASSERT_TRUE(registered);
-  EXPECT_TRUE(host::processEvent(object, actor->findFunction("Ping"), nullptr));
+  EXPECT_TRUE(host::processEvent(toHost(object), toHost(actor->findFunction("Ping")), nullptr));
   EXPECT_EQ(order(journal().take()),
             (std::vector<std::string>{"post1", "post2", "post3", "native", "post1", "post2", "post3"}));
   inner = nullptr;
@@ -201,8 +206,9 @@ TEST_F(EngineCalls, ConstructionHandsOnTheCallbacksResult) {
   static std::atomic<se::Class*> swapFor{nullptr};
   static se::Object* replacement = nullptr;
   static const bool registered = host::registerStaticConstructObjectPostCallback(
-      [](void*, const se::ConstructParams& params, se::Object* object) {
-        return params.objectClass == swapFor.load() ? replacement : object;
+      [](void*, const host::ConstructParams& hostParams, host::Object* object) {
+        const auto& params = reinterpret_cast<const se::ConstructParams&>(hostParams);
+        return params.objectClass == swapFor.load() ? toHost(replacement) : object;
       },
       nullptr);
   ASSERT_TRUE(registered);
@@ -227,7 +233,7 @@ TEST_F(EngineCalls, ManyThreadsConstructAndCallAtOnce) {
       for (int i = 0; i < kEach; ++i) {
         se::Object* o = se::constructObject(actor, nullptr);
         std::int32_t block[2] = {i, 0};
-        if (!host::processEvent(o, doubler, block) || block[1] != 2 * i)
+        if (!host::processEvent(toHost(o), toHost(doubler), block) || block[1] != 2 * i)
           ++wrongResults;
         se::markPendingKill(o);
       }
@@ -236,7 +242,7 @@ TEST_F(EngineCalls, ManyThreadsConstructAndCallAtOnce) {
   // A registration while the others dispatch: seen from the next call on, never half-made.
   static std::atomic<int> lateCalls{0};
   static const bool lateRegistered =
-      host::registerProcessEventPostCallback([](void*, se::Object*, se::Function*, void*) { ++lateCalls; }, nullptr);
+      host::registerProcessEventPostCallback([](void*, host::Object*, host::Function*, void*) { ++lateCalls; }, nullptr);
   EXPECT_TRUE(lateRegistered);
   for (auto& th : threads)
     th.join();
@@ -256,7 +262,7 @@ TEST_F(EngineCalls, ManyThreadsConstructAndCallAtOnce) {
   int lateBefore = lateCalls.load();
   EXPECT_LE(lateBefore, kThreads * kEach);
   std::int32_t block[2] = {1, 0};
-  EXPECT_TRUE(host::processEvent(object, doubler, block));
+  EXPECT_TRUE(host::processEvent(toHost(object), toHost(doubler), block));
   EXPECT_EQ(lateCalls.load(), lateBefore + 1);
 }
 

@@ -2,7 +2,7 @@
 // Helpers for the engine tests. The engine is one per process and its declarations and hook
 // registrations last for the process, so every test declares into a package of its own.
 
-#include "mod/host/engine.h"
+#include "mod/host/engine_sim.h"
 #include "sim/engine/declare.h"
 
 #include <atomic>
@@ -16,6 +16,8 @@ namespace enginetest {
 namespace se = ::sim::engine;
 namespace host = ::rubble::host;
 using Name = host::Name;
+using host::toHost;
+using host::toSim;
 
 inline std::string uniquePackage(std::string_view stem) {
   static std::atomic<int> next{0};
@@ -42,9 +44,10 @@ struct Deletion {
 
 class RecordingListener : public host::DeleteListener {
 public:
-  void NotifyUObjectDeleted(const se::Object* object, std::int32_t index) override {
+  void NotifyUObjectDeleted(const host::Object* deleted, std::int32_t index) override {
+    const se::Object* object = toSim(deleted);
     const host::ObjectItem* item = host::objectItemAt(index);
-    Deletion d{object, index, std::this_thread::get_id(), item != nullptr && item->object.load() == object,
+    Deletion d{object, index, std::this_thread::get_id(), item != nullptr && toSim(item)->object.load() == object,
                host::isValid(item, true)};
     std::lock_guard guard(lock);
     deletions.push_back(d);

@@ -49,7 +49,7 @@ TEST(EngineNames, SpellingAndNumbers) {
     }
   }
   // Numbered names share their base's entry, so generated object names do not fill the table.
-  EXPECT_EQ(host::findOrAddName("ChunkQ_3").comparisonIndex, host::findOrAddName("ChunkQ_4").comparisonIndex);
+  EXPECT_EQ(toSim(host::findOrAddName("ChunkQ_3")).comparisonIndex, toSim(host::findOrAddName("ChunkQ_4")).comparisonIndex);
   EXPECT_NE(host::findOrAddName("ChunkQ_3"), host::findOrAddName("ChunkQ_4"));
   EXPECT_EQ(host::nameText(Name{}), "None");
   EXPECT_TRUE(host::findOrAddName("").isNone());

@@ -29,7 +29,7 @@ protected:
 
 TEST_F(EngineObjects, SlotIsReusedOnlyAfterTheListenerWasToldOnTheDeletingThread) {
   se::Object* doomed = make();
-  std::int32_t index = host::internalIndex(doomed);
+  std::int32_t index = host::internalIndex(toHost(doomed));
   se::markPendingKill(doomed);
 
   std::thread::id collector;
@@ -49,8 +49,8 @@ TEST_F(EngineObjects, SlotIsReusedOnlyAfterTheListenerWasToldOnTheDeletingThread
 
   EXPECT_FALSE(host::isValid(host::objectItemAt(index), true));
   se::Object* next = make();
-  EXPECT_EQ(host::internalIndex(next), index);
-  EXPECT_EQ(host::objectItem(next), host::objectItemAt(index));
+  EXPECT_EQ(host::internalIndex(toHost(next)), index);
+  EXPECT_EQ(host::objectItem(toHost(next)), host::objectItemAt(index));
   EXPECT_TRUE(host::isValid(host::objectItemAt(index), false));
   EXPECT_TRUE(se::destroyObject(next));
 }
@@ -73,11 +73,11 @@ TEST_F(EngineObjects, DeletionRacingConstructionNeverReusesASlotEarly) {
         {
           std::lock_guard guard(ownersLock);
           for (se::Object* o : {a, b})
-            if (!liveIndices.insert(host::internalIndex(o)).second)
+            if (!liveIndices.insert(host::internalIndex(toHost(o))).second)
               ++duplicates;
           // Out of the set before deletion starts: the slot may be handed out again right after.
-          liveIndices.erase(host::internalIndex(a));
-          liveIndices.erase(host::internalIndex(b));
+          liveIndices.erase(host::internalIndex(toHost(a)));
+          liveIndices.erase(host::internalIndex(toHost(b)));
         }
         if (i % 2 == 0) {
           se::markPendingKill(a);
@@ -110,7 +110,7 @@ TEST_F(EngineObjects, DeletionRacingConstructionNeverReusesASlotEarly) {
 
 TEST_F(EngineObjects, PendingKillObjectIsValidOnlyWhenAskedToIncludeIt) {
   se::Object* object = make();
-  const host::ObjectItem* item = host::objectItem(object);
+  const host::ObjectItem* item = host::objectItem(toHost(object));
   struct Row {
     const char* stage;
     bool valid;
@@ -134,8 +134,8 @@ TEST_F(EngineObjects, RangedIterationVisitsLiveSlotsInRange) {
   std::vector<se::Object*> made;
   for (int i = 0; i < 6; ++i)
     made.push_back(make());
-  std::int32_t first = host::internalIndex(made[1]);
-  std::int32_t end = host::internalIndex(made[5]);
+  std::int32_t first = host::internalIndex(toHost(made[1]));
+  std::int32_t end = host::internalIndex(toHost(made[5]));
   se::destroyObject(made[3]);
 
   std::vector<std::int32_t> visited;
@@ -145,14 +145,14 @@ TEST_F(EngineObjects, RangedIterationVisitsLiveSlotsInRange) {
   });
   std::vector<std::int32_t> expected;
   for (int i : {1, 2, 4})
-    if (host::internalIndex(made[i]) >= first && host::internalIndex(made[i]) < end)
-      expected.push_back(host::internalIndex(made[i]));
+    if (host::internalIndex(toHost(made[i])) >= first && host::internalIndex(toHost(made[i])) < end)
+      expected.push_back(host::internalIndex(toHost(made[i])));
   // Other tests' objects may sit between ours; ours must all be there, in order, and nothing outside.
   for (std::int32_t index : visited)
     EXPECT_TRUE(index >= first && index < end);
   for (std::int32_t index : expected)
     EXPECT_NE(std::find(visited.begin(), visited.end(), index), visited.end());
-  EXPECT_EQ(std::find(visited.begin(), visited.end(), host::internalIndex(made[5])), visited.end());
+  EXPECT_EQ(std::find(visited.begin(), visited.end(), host::internalIndex(toHost(made[5]))), visited.end());
   EXPECT_TRUE(std::is_sorted(visited.begin(), visited.end()));
 
   int calls = 0;
@@ -168,27 +168,27 @@ TEST_F(EngineObjects, ObjectIsAZeroedBlockOfItsClassSizeWithTheHeaderFirst) {
   se::Object* first = se::constructObject(withTable, se::findOrCreatePackage(package));
   auto* bytes = reinterpret_cast<unsigned char*>(first);
   EXPECT_EQ(*reinterpret_cast<const void* const**>(bytes), table);
-  EXPECT_EQ(host::propertiesSize(withTable), 2160);
+  EXPECT_EQ(host::propertiesSize(toHost(withTable)), 2160);
   std::memset(bytes + sizeof(se::Object), 0xAB, 2160 - sizeof(se::Object));
-  std::int32_t index = host::internalIndex(first);
+  std::int32_t index = host::internalIndex(toHost(first));
   se::destroyObject(first);
 
   // The next object in the same slot (and likely the same memory) starts out zeroed again.
   se::Object* second = se::constructObject(withTable, se::findOrCreatePackage(package));
-  EXPECT_EQ(host::internalIndex(second), index);
+  EXPECT_EQ(host::internalIndex(toHost(second)), index);
   bytes = reinterpret_cast<unsigned char*>(second);
   EXPECT_EQ(std::count(bytes + sizeof(se::Object), bytes + 2160, 0), 2160 - static_cast<long>(sizeof(se::Object)));
-  EXPECT_EQ(host::classOf(second), withTable);
-  EXPECT_TRUE(host::isA(second, thing));
-  EXPECT_FALSE(host::isA(thing, thing));
-  EXPECT_EQ(host::outerOf(second), se::findOrCreatePackage(package));
-  EXPECT_EQ(host::objectNameText(second).rfind("WithTable_", 0), 0u);
-  EXPECT_FALSE(host::hasAnyFlags(second, host::RF_ClassDefaultObject | host::RF_ArchetypeObject));
+  EXPECT_EQ(toSim(host::classOf(toHost(second))), withTable);
+  EXPECT_TRUE(host::isA(toHost(second), toHost(thing)));
+  EXPECT_FALSE(host::isA(toHost(thing), toHost(thing)));
+  EXPECT_EQ(toSim(host::outerOf(toHost(second))), se::findOrCreatePackage(package));
+  EXPECT_EQ(host::objectNameText(toHost(second)).rfind("WithTable_", 0), 0u);
+  EXPECT_FALSE(host::hasAnyFlags(toHost(second), host::RF_ClassDefaultObject | host::RF_ArchetypeObject));
   se::destroyObject(second);
 }
 
 TEST_F(EngineObjects, DefaultObjectIsMadeOnceEvenWhenThreadsRace) {
-  EXPECT_EQ(host::classDefaultObject(thing), nullptr);
+  EXPECT_EQ(host::classDefaultObject(toHost(thing)), nullptr);
   std::vector<se::Object*> got(4);
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
@@ -197,9 +197,9 @@ TEST_F(EngineObjects, DefaultObjectIsMadeOnceEvenWhenThreadsRace) {
     th.join();
   for (se::Object* o : got)
     EXPECT_EQ(o, got[0]);
-  EXPECT_EQ(host::classDefaultObject(thing), got[0]);
-  EXPECT_TRUE(host::hasAnyFlags(got[0], host::RF_ClassDefaultObject));
-  EXPECT_EQ(host::objectNameText(got[0]), "Default__Thing");
+  EXPECT_EQ(toSim(host::classDefaultObject(toHost(thing))), got[0]);
+  EXPECT_TRUE(host::hasAnyFlags(toHost(got[0]), host::RF_ClassDefaultObject));
+  EXPECT_EQ(host::objectNameText(toHost(got[0])), "Default__Thing");
 }
 
 TEST_F(EngineObjects, DestroyingAnOuterTakesItsInnerObjectsFirst) {
@@ -257,14 +257,14 @@ TEST_F(EngineObjects, PathLookupFindsClassesStructsFunctionsAndAssets) {
       {"", nullptr, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(host::findObject(c.path), c.expected) << c.path;
+    EXPECT_EQ(toSim(host::findObject(c.path)), c.expected) << c.path;
     if (c.canonical) {
-      EXPECT_EQ(host::objectPathName(c.expected), c.path);
+      EXPECT_EQ(host::objectPathName(toHost(c.expected)), c.path);
     }
   }
   EXPECT_EQ(host::asClass(host::findObject(package + ".Params")), nullptr);
-  EXPECT_EQ(host::asStruct(host::findObject(package + ".Params")), params);
-  EXPECT_EQ(host::asClass(host::findObject(package + ".Thing")), thing);
+  EXPECT_EQ(toSim(host::asStruct(host::findObject(package + ".Params"))), params);
+  EXPECT_EQ(toSim(host::asClass(host::findObject(package + ".Thing"))), thing);
 
   std::size_t names = se::nameTableSize();
   EXPECT_EQ(host::findObject(package + ".NotDeclaredAnywhereQ"), nullptr);

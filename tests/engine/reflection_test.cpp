@@ -57,18 +57,18 @@ TEST_F(EngineReflection, PropertiesComeOwnFirstInDeclarationOrderThenInherited) 
                                                {.name = "Target", .kind = PropertyKind::Object}}});
   const std::vector<Seen> ownExpected = {{"Mesh", 96, 16, 1}, {"Colors", 64, 4, 4}, {"Target", 112, 8, 1}};
   const std::vector<Seen> inherited = {{"Zeta", 44, 4, 1}, {"Alpha", 40, 4, 1}};
-  EXPECT_EQ(own(derived), ownExpected);
+  EXPECT_EQ(own(toHost(derived)), ownExpected);
   std::vector<Seen> all = ownExpected;
   all.insert(all.end(), inherited.begin(), inherited.end());
-  EXPECT_EQ(chain(derived), all);
-  EXPECT_EQ(chain(derived), all) << "the order is the same every time";
-  EXPECT_EQ(own(base), inherited);
-  EXPECT_EQ(host::superStruct(derived), base);
-  EXPECT_EQ(host::superStruct(host::superStruct(base)), nullptr) << "Base derives from Object, the top";
-  EXPECT_EQ(host::propertiesSize(derived), 128);
+  EXPECT_EQ(chain(toHost(derived)), all);
+  EXPECT_EQ(chain(toHost(derived)), all) << "the order is the same every time";
+  EXPECT_EQ(own(toHost(base)), inherited);
+  EXPECT_EQ(toSim(host::superStruct(toHost(derived))), base);
+  EXPECT_EQ(host::superStruct(host::superStruct(toHost(base))), nullptr) << "Base derives from Object, the top";
+  EXPECT_EQ(host::propertiesSize(toHost(derived)), 128);
 
   int visits = 0;
-  host::forEachPropertyInChain(derived, [&](const host::Property*) { return ++visits < 2; });
+  host::forEachPropertyInChain(toHost(derived), [&](const host::Property*) { return ++visits < 2; });
   EXPECT_EQ(visits, 2);
 }
 
@@ -90,7 +90,7 @@ TEST_F(EngineReflection, BoolPropertiesGiveTheirByteAndMask) {
   const Row rows[] = {{"WholeByte", true, 64, 0xFF}, {"BitThree", true, 65, 0x08}, {"WideField", true, 70, 0x10},
                       {"NotBool", false, 72, 0x00}};
   for (const Row& r : rows) {
-    const host::Property* p = flags->findProperty(r.name);
+    const host::Property* p = toHost(flags->findProperty(r.name));
     ASSERT_NE(p, nullptr) << r.name;
     EXPECT_EQ(host::isBoolProperty(p), r.isBool) << r.name;
     EXPECT_EQ(host::offsetOf(p) + host::boolByteOffset(p), r.byte) << r.name;
@@ -119,33 +119,35 @@ TEST_F(EngineReflection, FunctionGivesItsParametersBlockSizeReturnValueAndCode) 
                                                         {.name = "Radius", .kind = PropertyKind::Float},
                                                         {.name = "Big", .kind = PropertyKind::Byte, .arrayDim = 3}}},
                                             {.name = "Huge", .parmsSize = 520}}});
-  host::Function* damage = owner->findFunction("DamagePart");
+  se::Function* damageFn = owner->findFunction("DamagePart");
+  host::Function* damage = toHost(damageFn);
   ASSERT_NE(damage, nullptr);
   EXPECT_EQ(own(damage), (std::vector<Seen>{{"Damage", 0, 4, 1}, {"HitResult", 8, 136, 1}, {"ReturnValue", 144, 1, 1}}));
   EXPECT_EQ(host::parmsSize(damage), 152);
   EXPECT_EQ(host::nativeCodeAddress(damage), reinterpret_cast<const void*>(&markIfDamaged));
-  ASSERT_NE(damage->returnValue, nullptr);
-  EXPECT_EQ(damage->returnValue->offset, 144);
-  EXPECT_NE(damage->returnValue->flags & se::CPF_ReturnParm, 0u);
-  EXPECT_NE(damage->findProperty("Damage")->flags & se::CPF_Parm, 0u);
+  ASSERT_NE(damageFn->returnValue, nullptr);
+  EXPECT_EQ(damageFn->returnValue->offset, 144);
+  EXPECT_NE(damageFn->returnValue->flags & se::CPF_ReturnParm, 0u);
+  EXPECT_NE(damageFn->findProperty("Damage")->flags & se::CPF_Parm, 0u);
 
-  host::Function* bounds = owner->findFunction("Bounds");
+  se::Function* boundsFn = owner->findFunction("Bounds");
+  host::Function* bounds = toHost(boundsFn);
   EXPECT_EQ(own(bounds), (std::vector<Seen>{{"Component", 0, 8, 1}, {"Origin", 8, 12, 1}, {"Radius", 20, 4, 1}, {"Big", 24, 1, 3}}));
   EXPECT_EQ(host::parmsSize(bounds), 32);
-  EXPECT_EQ(bounds->returnValue, nullptr);
-  EXPECT_EQ(host::parmsSize(owner->findFunction("Huge")), 520);
-  EXPECT_EQ(host::nativeCodeAddress(owner->findFunction("Huge")), nullptr);
+  EXPECT_EQ(boundsFn->returnValue, nullptr);
+  EXPECT_EQ(host::parmsSize(toHost(owner->findFunction("Huge"))), 520);
+  EXPECT_EQ(host::nativeCodeAddress(toHost(owner->findFunction("Huge"))), nullptr);
 }
 
 TEST_F(EngineReflection, ForEachFunctionListsOnlyTheClassesOwn) {
   se::Class* derived = declare({.package = package, .name = "Kid", .super = base,
                                 .functions = {{.name = "Second"}, {.name = "First"}}});
   std::vector<std::string> names;
-  host::forEachFunction(derived, [&](host::Function* f) { names.push_back(host::objectNameText(f)); });
+  host::forEachFunction(toHost(derived), [&](host::Function* f) { names.push_back(host::objectNameText(f)); });
   EXPECT_EQ(names, (std::vector<std::string>{"Second", "First"}));
   // Looking through the chain is the caller's walk; the engine's own lookup does it too.
   EXPECT_EQ(derived->findFunction("BaseOnly"), base->findFunction("BaseOnly"));
-  EXPECT_EQ(host::outerOf(derived->findFunction("First")), derived);
+  EXPECT_EQ(toSim(host::outerOf(toHost(derived->findFunction("First")))), derived);
 }
 
 // Inconsistent declarations are refused with a reason instead of giving a class whose objects
@@ -186,9 +188,9 @@ TEST_F(EngineReflection, VariantCanTakeTheOriginalsPathAfterARename) {
   std::string path = package + ".Base";
   ASSERT_TRUE(se::renameObject(base, "Base_Original"));
   se::Class* variant = declare({.package = package, .name = "Base", .size = 72});
-  EXPECT_EQ(host::findObject(path), variant);
+  EXPECT_EQ(toSim(host::findObject(path)), variant);
   EXPECT_EQ(host::propertiesSize(host::asClass(host::findObject(path))), 72);
-  EXPECT_EQ(host::findObject(package + ".Base_Original"), base);
+  EXPECT_EQ(toSim(host::findObject(package + ".Base_Original")), base);
   EXPECT_FALSE(se::renameObject(base, "Base")) << "the path is taken by the variant now";
 }
 

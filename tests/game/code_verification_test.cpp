@@ -3,7 +3,7 @@
 // switches off its group with the reason the mod page and the log show.
 
 #include "game/code_verification.h"
-#include "mod/log.h"
+#include "core/log.h"
 #include "tests/game/code_fixture.h"
 
 #include <gtest/gtest.h>

@@ -255,10 +255,10 @@ TEST_F(GameLayout, GameObjectsRunTheImageTablesAndNatives) {
     SCOPED_TRACE(row.name);
     host::Object* cdo = host::classDefaultObject(classAt(gamePath(row.name)));
     ASSERT_NE(cdo, nullptr);
-    EXPECT_EQ(cdo->interfaceTable, world->image().interfaceTable(row.table));
+    EXPECT_EQ(toSim(cdo)->interfaceTable, world->image().interfaceTable(row.table));
   }
-  host::Object* building = world->spawnBuilding({.chunks = {{.box = {{0, 0, 100}, {100, 100, 100}}}}});
-  host::Object* prop = world->spawnProp({});
+  se::Object* building = world->spawnBuilding({.chunks = {{.box = {{0, 0, 100}, {100, 100, 100}}}}});
+  se::Object* prop = world->spawnProp({});
   EXPECT_EQ(building->interfaceTable, world->image().interfaceTable(sg::ImageClass::Building));
   EXPECT_EQ(prop->interfaceTable, world->image().interfaceTable(sg::ImageClass::Prop));
 

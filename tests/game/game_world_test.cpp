@@ -31,8 +31,11 @@ struct Call {
     return at<T>(block, offsetOf(name));
   }
   std::int32_t offsetOf(const char* name) const { return host::offsetOf(propertyIn(function, name)); }
-  bool on(host::Object* target) { return host::processEvent(target, function, block); }
-  bool onDefault() { return on(host::classDefaultObject(static_cast<host::Class*>(host::outerOf(function)))); }
+  bool on(se::Object* target) { return host::processEvent(toHost(target), function, block); }
+  bool onDefault() {
+    return host::processEvent(host::classDefaultObject(static_cast<host::Class*>(host::outerOf(function))), function,
+                              block);
+  }
 };
 
 constexpr const char* kKismet = "/Script/Engine.KismetSystemLibrary";
@@ -53,14 +56,14 @@ protected:
 
 TEST_F(GameWorldObjects, ChunkBoxesComeBackThroughGetComponentBounds) {
   std::vector<sg::ChunkDesc> chunks = house();
-  host::Object* building = world->spawnBuilding({.id = 3, .chunks = chunks});
+  se::Object* building = world->spawnBuilding({.id = 3, .chunks = chunks});
   ASSERT_NE(building, nullptr);
-  std::vector<host::Object*> parts = world->chunksOf(building);
+  std::vector<se::Object*> parts = world->chunksOf(building);
   ASSERT_EQ(parts.size(), chunks.size());
   for (std::size_t i = 0; i < parts.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_TRUE(host::isA(parts[i], classAt("/Script/Bro_00.yVoxelStaticMeshComponent")));
-    EXPECT_EQ(host::outerOf(parts[i]), building);
+    EXPECT_TRUE(host::isA(toHost(parts[i]), classAt("/Script/Bro_00.yVoxelStaticMeshComponent")));
+    EXPECT_EQ(toSim(host::outerOf(toHost(parts[i]))), building);
     Call bounds(kKismet, "GetComponentBounds");
     ASSERT_TRUE(bounds.arg("Component", parts[i]).onDefault());
     EXPECT_EQ(bounds.result<Vec3>("Origin"), chunks[i].box.center);
@@ -70,7 +73,7 @@ TEST_F(GameWorldObjects, ChunkBoxesComeBackThroughGetComponentBounds) {
   // The MeshPart array as raw memory: element pointer, count, capacity.
   auto mesh = at<sg::ScriptArray>(building, 1960);
   EXPECT_EQ(mesh.num, 3);
-  EXPECT_EQ(at<host::Object*>(mesh.data, 8), parts[1]);
+  EXPECT_EQ(at<se::Object*>(mesh.data, 8), parts[1]);
 
   Call none(kKismet, "GetComponentBounds");
   ASSERT_TRUE(none.arg("Component", building).onDefault()) << "an actor is no component";
@@ -78,8 +81,8 @@ TEST_F(GameWorldObjects, ChunkBoxesComeBackThroughGetComponentBounds) {
 }
 
 TEST_F(GameWorldObjects, ChunkFlagsAndFixedPlacesHoldWhatTheBuildingWasMadeWith) {
-  host::Object* building = world->spawnBuilding({.id = 120, .chunks = house(), .defenceTarget = true});
-  std::vector<host::Object*> parts = world->chunksOf(building);
+  se::Object* building = world->spawnBuilding({.id = 120, .chunks = house(), .defenceTarget = true});
+  std::vector<se::Object*> parts = world->chunksOf(building);
   struct Row {
     int chunk;
     std::int32_t offset;
@@ -96,7 +99,7 @@ TEST_F(GameWorldObjects, ChunkFlagsAndFixedPlacesHoldWhatTheBuildingWasMadeWith)
   EXPECT_EQ(at<float>(building, 1700), 0.2f);
   EXPECT_EQ(at<std::uint8_t>(building, 1792), 1);
   EXPECT_EQ(at<float>(building, 2056), 10.0f) << "debris lifetime of common row 1";
-  EXPECT_EQ(at<host::Object*>(building, 1736), world->partEffect());
+  EXPECT_EQ(at<se::Object*>(building, 1736), world->partEffect());
 }
 
 TEST_F(GameWorldObjects, BuildingsAndPropsKeepTheirOwnCopiesOfTheirRows) {
@@ -106,12 +109,12 @@ TEST_F(GameWorldObjects, BuildingsAndPropsKeepTheirOwnCopiesOfTheirRows) {
   };
   for (Row r : {Row{77, "77"}, Row{9999, "1"}}) {
     SCOPED_TRACE(r.id);
-    host::Object* building = world->spawnBuilding({.id = r.id, .chunks = house()});
+    se::Object* building = world->spawnBuilding({.id = r.id, .chunks = house()});
     const std::uint8_t* row = world->tables().findRow(sg::TableId::BuildingParam, r.expectedRow);
     EXPECT_EQ(std::memcmp(static_cast<std::uint8_t*>(static_cast<void*>(building)) + 1816 + 8, row + 8, 136), 0);
     EXPECT_EQ(at<float>(building, 1796), at<float>(row, 28)) << "the actor's collapse rate comes from the row";
   }
-  host::Object* prop = world->spawnProp({.id = 70});
+  se::Object* prop = world->spawnProp({.id = 70});
   const std::uint8_t* row = world->tables().findRow(sg::TableId::DestructionParam, "70");
   EXPECT_EQ(std::memcmp(static_cast<std::uint8_t*>(static_cast<void*>(prop)) + 648 + 8, row + 8, 104), 0);
   EXPECT_EQ(at<float>(prop, 1580), at<float>(row, 8));
@@ -127,13 +130,13 @@ TEST_F(GameWorldObjects, GameModeAndOtherActorsTickThroughProcessEvent) {
           ticked.push_back(host::objectNameText(host::classOf(context)));
       },
       nullptr));
-  host::Object* mode = world->spawnGameMode();
+  se::Object* mode = world->spawnGameMode();
   EXPECT_EQ(world->spawnGameMode(), mode);
-  host::Object* ambient = world->spawnActor(world->classes().ambientActor);
-  host::Function* tick = functionIn(world->classes().actor, "ReceiveTick");
+  se::Object* ambient = world->spawnActor(world->classes().ambientActor);
+  host::Function* tick = functionIn(toHost(world->classes().actor), "ReceiveTick");
   float delta = 1.0f / 60;
-  ASSERT_TRUE(host::processEvent(mode, tick, &delta));
-  ASSERT_TRUE(host::processEvent(ambient, tick, &delta));
+  ASSERT_TRUE(host::processEvent(toHost(mode), tick, &delta));
+  ASSERT_TRUE(host::processEvent(toHost(ambient), tick, &delta));
   ASSERT_EQ(ticked.size(), 2u);
   EXPECT_NE(ticked[0].find("BroGameMain"), std::string::npos);
   EXPECT_NE(ticked[1].find("_AC_"), std::string::npos);
@@ -149,7 +152,7 @@ TEST_F(GameWorldObjects, WorldFunctionsAnswerFromTheWorld) {
   world->setCamera({1, 2, 3}, {10, 20, 0}, 75);
   Call camera(kStatics, "GetPlayerCameraManager");
   ASSERT_TRUE(camera.onDefault());
-  host::Object* manager = camera.result<host::Object*>("ReturnValue");
+  se::Object* manager = camera.result<se::Object*>("ReturnValue");
   ASSERT_EQ(manager, world->cameraManager());
   Call location("/Script/Engine.PlayerCameraManager", "GetCameraLocation");
   Call fov("/Script/Engine.PlayerCameraManager", "GetFOVAngle");
@@ -172,10 +175,10 @@ TEST_F(GameWorldObjects, WorldFunctionsAnswerFromTheWorld) {
 }
 
 TEST_F(GameWorldObjects, DamagePartOnlyEverWritesTheBuildingsOwnChunks) {
-  host::Object* building = world->spawnBuilding({.chunks = house()});
-  host::Object* other = world->spawnBuilding({.chunks = house()});
-  std::vector<host::Object*> parts = world->chunksOf(building);
-  auto damage = [&](host::Object* component, float amount) {
+  se::Object* building = world->spawnBuilding({.chunks = house()});
+  se::Object* other = world->spawnBuilding({.chunks = house()});
+  std::vector<se::Object*> parts = world->chunksOf(building);
+  auto damage = [&](se::Object* component, float amount) {
     Call hit(kStatics, "MakeHitResult");
     hit.arg("bBlockingHit", true).arg("HitComponent", component).arg("HitActor", building).onDefault();
     Call part(kBuilding, "DamagePart");
@@ -190,7 +193,7 @@ TEST_F(GameWorldObjects, DamagePartOnlyEverWritesTheBuildingsOwnChunks) {
   EXPECT_EQ(at<std::uint8_t>(parts[0], 1164), 1);
   EXPECT_FALSE(damage(parts[0], 1000)) << "already destroyed";
   EXPECT_FALSE(damage(parts[1], 1000)) << "permanent";
-  host::Object* foreign = world->chunksOf(other)[2];
+  se::Object* foreign = world->chunksOf(other)[2];
   EXPECT_FALSE(damage(foreign, 1000));
   EXPECT_EQ(at<float>(foreign, 1152), 5000.0f);
 
@@ -213,12 +216,12 @@ TEST_F(GameWorldObjects, DeferredSpawnMakesAStaticMeshActorWithItsComponent) {
   sg::TransformData where;
   where.translation = {100, 200, 300};
   ASSERT_TRUE(begin.arg("ActorClass", world->classes().staticMeshActor).arg("SpawnTransform", where).onDefault());
-  host::Object* actor = begin.result<host::Object*>("ReturnValue");
+  se::Object* actor = begin.result<se::Object*>("ReturnValue");
   ASSERT_NE(actor, nullptr);
   Call finish(kStatics, "FinishSpawningActor");
   ASSERT_TRUE(finish.arg("Actor", actor).arg("SpawnTransform", where).onDefault());
-  EXPECT_EQ(finish.result<host::Object*>("ReturnValue"), actor);
-  auto* mesh = at<host::Object*>(actor, host::offsetOf(propertyIn(host::classOf(actor), "StaticMeshComponent")));
+  EXPECT_EQ(finish.result<se::Object*>("ReturnValue"), actor);
+  auto* mesh = at<se::Object*>(actor, host::offsetOf(propertyIn(host::classOf(toHost(actor)), "StaticMeshComponent")));
   ASSERT_NE(mesh, nullptr);
   Call transform("/Script/Engine.SceneComponent", "K2_GetComponentToWorld");
   ASSERT_TRUE(transform.on(mesh));
@@ -226,15 +229,15 @@ TEST_F(GameWorldObjects, DeferredSpawnMakesAStaticMeshActorWithItsComponent) {
 
   Call material("/Script/Engine.PrimitiveComponent", "SetMaterial");
   ASSERT_TRUE(material.arg("ElementIndex", 2).arg("Material", world->partEffect()).on(mesh));
-  auto materials = at<sg::ScriptArray>(mesh, host::offsetOf(propertyIn(host::classOf(mesh), "OverrideMaterials")));
+  auto materials = at<sg::ScriptArray>(mesh, host::offsetOf(propertyIn(host::classOf(toHost(mesh)), "OverrideMaterials")));
   EXPECT_EQ(materials.num, 3);
-  EXPECT_EQ(at<host::Object*>(materials.data, 16), world->partEffect());
+  EXPECT_EQ(at<se::Object*>(materials.data, 16), world->partEffect());
 }
 
 TEST_F(GameWorldObjects, TeardownTakesEveryObjectAlong) {
-  host::Object* building = world->spawnBuilding({.chunks = house()});
-  const host::ObjectItem* buildingSlot = host::objectItem(building);
-  const host::ObjectItem* chunkSlot = host::objectItem(world->chunksOf(building)[0]);
+  se::Object* building = world->spawnBuilding({.chunks = house()});
+  const host::ObjectItem* buildingSlot = host::objectItem(toHost(building));
+  const host::ObjectItem* chunkSlot = host::objectItem(toHost(world->chunksOf(building)[0]));
   world->spawnGameMode();
   world.reset();
   EXPECT_FALSE(host::isValid(buildingSlot, true));

@@ -2,7 +2,7 @@
 // One game world per test: the engine is one per process, and each world's classes move aside
 // when it ends, so every test reads a world of its own through the mod's engine seam.
 
-#include "mod/host/engine.h"
+#include "mod/host/engine_sim.h"
 #include "sim/game/game_world.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,10 @@
 namespace gameworldtest {
 
 namespace host = ::rubble::host;
+namespace se = ::sim::engine;
 namespace sg = ::sim::game;
+using host::toHost;
+using host::toSim;
 
 // A value of raw object memory, as readers of the game's fixed places take it.
 template <class T>

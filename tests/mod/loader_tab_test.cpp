@@ -1,6 +1,7 @@
 // The mod's tab in the loader's window: drawn on the loader's GUI thread, in the loader's Dear ImGui
 // context, never at the same time as another thread draws this module's pages.
 
+#include "mod/host/loader_sim.h"
 #include "mod/voxel_mod.h"
 #include "overlay/render_lock.h"
 #include "sim/loader/imgui_host.h"
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -30,20 +32,25 @@ struct TabFixture : ::testing::Test {
     o.console = false;
     return o;
   }
+  // The mod as start_mod hands it to the loader.
+  std::unique_ptr<sim::loader::ModBase> startMod() {
+    return std::unique_ptr<sim::loader::ModBase>(rubble::host::toSim(rubble::newVoxelMod()));
+  }
 };
 
 TEST_F(TabFixture, RegistersOneTabNamedKorvexVoxel) {
-  rubble::KorvexZIZErezoVuzazivoRudidEzevezidivi mod;
-  ASSERT_EQ(mod.tabs().size(), 1u);
-  EXPECT_EQ(mod.tabs()[0].name, u"Korvex Voxel");
-  EXPECT_EQ(mod.ModName, u"KorvexZIZErezoVuzazivoRudidEzevezidivi");
-  EXPECT_EQ(mod.ModVersion, u"1.0.5");
+  auto mod = startMod();
+  ASSERT_EQ(mod->tabs().size(), 1u);
+  EXPECT_EQ(mod->tabs()[0].name, u"Korvex Voxel");
+  EXPECT_EQ(mod->ModName, u"KorvexZIZErezoVuzazivoRudidEzevezidivi");
+  EXPECT_EQ(mod->ModVersion, u"1.0.5");
+  EXPECT_EQ(mod->ModAuthors, u"Pellidor (Quennet)");
 }
 
 TEST_F(TabFixture, DrawsIntoTheLoadersContext) {
-  rubble::KorvexZIZErezoVuzazivoRudidEzevezidivi mod;
+  auto mod = startMod();
   sim::loader::Loader loader(dir, quiet());
-  loader.adoptMod("KorvexZIZErezoVuzazivoRudidEzevezidivi", &mod);
+  loader.adoptMod("KorvexZIZErezoVuzazivoRudidEzevezidivi", mod.get());
   ImGuiContext* ownBefore = ImGui::GetCurrentContext();
   auto drawsBefore = rubble::ui::modPageDrawCount();
   loader.drawGuiFrameOnce();
@@ -57,9 +64,9 @@ TEST_F(TabFixture, DrawsIntoTheLoadersContext) {
 }
 
 TEST_F(TabFixture, WaitsForTheDrawingLock) {
-  rubble::KorvexZIZErezoVuzazivoRudidEzevezidivi mod;
+  auto mod = startMod();
   sim::loader::Loader loader(dir, quiet());
-  loader.adoptMod("KorvexZIZErezoVuzazivoRudidEzevezidivi", &mod);
+  loader.adoptMod("KorvexZIZErezoVuzazivoRudidEzevezidivi", mod.get());
   loader.drawGuiFrameOnce(); // context exists from here on
   auto before = rubble::ui::modPageDrawCount();
 

@@ -1,4 +1,4 @@
-#include "mod/log.h"
+#include "core/log.h"
 
 #include "settings/settings.h"
 #include "sim/loader/output.h"
@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -73,12 +74,35 @@ TEST_F(LogTest, BracesAndUtf8PassUnchanged) {
   EXPECT_EQ(withLevel.lines()[0].text, u"[KorvexVoxel] value {} and {0} and {{x}} \u2713\n");
 }
 
-TEST_F(LogTest, NoDevicesIsAnError) {
-  sim::loader::default_devices().clear();
-  setLogLevelRaw(1);
-  EXPECT_THROW(rubble::log(1, "lost"), std::runtime_error);
-  // A filtered line never reaches the devices, so it cannot fail.
-  EXPECT_NO_THROW(rubble::log(3, "filtered"));
+// The log runs inside the engine's hooks, where an exception would reach the game: a line the
+// host cannot take is dropped, whatever the level.
+struct ThrowingDevice final : sim::loader::OutputDevice {
+  bool has_optional_arg() const override { return true; }
+  void receive(std::u16string_view) override { throw std::runtime_error("device failed"); }
+  void receive_with_optional_arg(std::u16string_view, int) override { throw std::runtime_error("device failed"); }
+};
+
+TEST_F(LogTest, ALineTheHostCannotTakeIsDroppedWithoutThrowing) {
+  setLogLevelRaw(3);
+  ThrowingDevice throwing;
+  struct Case {
+    const char* what;
+    std::vector<sim::loader::OutputDevice*> devices;
+  } cases[] = {
+      {"no device", {}},
+      {"a null entry after a good device", {&withLevel, nullptr}},
+      {"a device that throws", {&throwing}},
+  };
+  for (const Case& c : cases) {
+    sim::loader::default_devices() = c.devices;
+    withLevel.clear();
+    for (int level = 0; level <= 3; ++level) {
+      EXPECT_NO_THROW(rubble::log(level, "lost")) << c.what;
+      EXPECT_NO_THROW(rubble::logOnce(std::string("dropped-") + c.what + std::to_string(level), "lost")) << c.what;
+    }
+    // A null entry stops the send before any device sees the line, as the host's own send does.
+    EXPECT_TRUE(withLevel.lines().empty()) << c.what;
+  }
 }
 
 TEST_F(LogTest, LogOnceWritesOncePerKeyAtErrorLevel) {

@@ -1,4 +1,4 @@
-#include "mod/mod_folder.h"
+#include "core/mod_folder.h"
 
 #include <gtest/gtest.h>
 

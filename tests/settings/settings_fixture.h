@@ -3,7 +3,7 @@
 // the fixture puts them back to a known state and gives each test its own folder and log capture.
 
 #include "mod/host/os.h"
-#include "mod/mod_status.h"
+#include "core/mod_status.h"
 #include "settings/ini_file.h"
 #include "settings/settings.h"
 #include "sim/loader/output.h"

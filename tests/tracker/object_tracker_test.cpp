@@ -1,9 +1,10 @@
-#include "mod/object_tracker.h"
+#include "core/object_tracker.h"
 
 #include "mod/host/os.h"
-#include "mod/log.h"
-#include "mod/published_classes.h"
+#include "core/log.h"
+#include "core/published_classes.h"
 #include "settings/settings.h"
+#include "mod/host/engine_sim.h"
 #include "sim/engine/declare.h"
 #include "sim/engine/hooks.h"
 #include "sim/loader/output.h"
@@ -24,8 +25,10 @@ namespace {
 
 namespace se = ::sim::engine;
 using namespace rubble::game;
-using rubble::host::Class;
-using rubble::host::Object;
+using se::Class;
+using se::Object;
+using rubble::host::toHost;
+using rubble::host::toSim;
 
 std::string uniquePackage() {
   static int next = 0;
@@ -44,7 +47,7 @@ Class* declare(const se::ClassDecl& decl) {
 void routeConstructionToFilter() {
   static bool registered = se::registerStaticConstructObjectPostCallback(
       [](void*, const se::ConstructParams&, Object* object) {
-        onObjectConstructed(object);
+        onObjectConstructed(toHost(object));
         return object;
       },
       nullptr);
@@ -103,12 +106,12 @@ protected:
 TEST_F(UninstalledTrackerTest, NothingIsKeyedUntilTheGameThreadInstallsIt) {
   ASSERT_FALSE(trackerInstalled()) << "must run before any other test in this process";
   routeConstructionToFilter();
-  publishClasses(thing, nullptr);
+  publishClasses(toHost(thing), nullptr);
   Object* o = make();
 
-  EXPECT_EQ(objectKey(o), 0u);
-  WeakObjectRef ref{o, 7, 99}; // set must clear whatever it held
-  ref.set(o);
+  EXPECT_EQ(objectKey(toHost(o)), 0u);
+  WeakObjectRef ref{toHost(o), 7, 99}; // set must clear whatever it held
+  ref.set(toHost(o));
   EXPECT_EQ(ref.object, nullptr);
   EXPECT_EQ(ref.index, -1);
   EXPECT_EQ(ref.key, 0u);
@@ -131,9 +134,9 @@ TEST_F(UninstalledTrackerTest, NothingIsKeyedUntilTheGameThreadInstallsIt) {
   EXPECT_EQ(lines[0].text, u"[KorvexVoxel] object tracker installed\n");
   EXPECT_EQ(lines[0].hostLevel, rubble::hostLevelFor(2));
 
-  ref.set(o);
-  EXPECT_EQ(ref.get(), o);
-  EXPECT_EQ(slotOf(objectKey(o)), rubble::host::internalIndex(o));
+  ref.set(toHost(o));
+  EXPECT_EQ(toSim(ref.get()), o);
+  EXPECT_EQ(slotOf(objectKey(toHost(o))), rubble::host::internalIndex(toHost(o)));
 }
 
 class InstalledTrackerTest : public TrackerTest {
@@ -155,14 +158,14 @@ TEST_F(InstalledTrackerTest, ReusingASlotInvalidatesOnlyThatSlotsKeysAndReferenc
     SCOPED_TRACE(c.name);
     Object* bystander = make();
     Object* old = make();
-    ObjectKey bystanderKey = objectKey(bystander);
-    ObjectKey oldKey = objectKey(old);
-    std::int32_t slot = rubble::host::internalIndex(old);
+    ObjectKey bystanderKey = objectKey(toHost(bystander));
+    ObjectKey oldKey = objectKey(toHost(old));
+    std::int32_t slot = rubble::host::internalIndex(toHost(old));
     WeakObjectRef oldRef, bystanderRef;
-    oldRef.set(old);
-    bystanderRef.set(bystander);
+    oldRef.set(toHost(old));
+    bystanderRef.set(toHost(bystander));
     ASSERT_NE(oldKey, 0u);
-    EXPECT_EQ(objectKey(old), oldKey) << "a key is stable while its object lives";
+    EXPECT_EQ(objectKey(toHost(old)), oldKey) << "a key is stable while its object lives";
 
     if (c.collectOnOtherThread) {
       se::markPendingKill(old);
@@ -173,18 +176,18 @@ TEST_F(InstalledTrackerTest, ReusingASlotInvalidatesOnlyThatSlotsKeysAndReferenc
     EXPECT_EQ(oldRef.get(), nullptr);
 
     Object* reuser = make();
-    ASSERT_EQ(rubble::host::internalIndex(reuser), slot) << "the engine hands out the freed slot first";
-    ObjectKey newKey = objectKey(reuser);
+    ASSERT_EQ(rubble::host::internalIndex(toHost(reuser)), slot) << "the engine hands out the freed slot first";
+    ObjectKey newKey = objectKey(toHost(reuser));
     EXPECT_NE(newKey, oldKey);
     EXPECT_EQ(slotOf(newKey), slot);
     EXPECT_EQ(lifeOf(newKey), lifeOf(oldKey) + 1) << "exactly one deletion counted for the slot";
     EXPECT_EQ(oldRef.get(), nullptr) << "even when the slot holds an object again";
     WeakObjectRef newRef;
-    newRef.set(reuser);
-    EXPECT_EQ(newRef.get(), reuser);
+    newRef.set(toHost(reuser));
+    EXPECT_EQ(toSim(newRef.get()), reuser);
 
-    EXPECT_EQ(objectKey(bystander), bystanderKey);
-    EXPECT_EQ(bystanderRef.get(), bystander);
+    EXPECT_EQ(objectKey(toHost(bystander)), bystanderKey);
+    EXPECT_EQ(toSim(bystanderRef.get()), bystander);
     se::destroyObject(reuser);
     se::destroyObject(bystander);
   }
@@ -193,10 +196,10 @@ TEST_F(InstalledTrackerTest, ReusingASlotInvalidatesOnlyThatSlotsKeysAndReferenc
 TEST_F(InstalledTrackerTest, AReferenceToAnObjectMarkedForDestructionIsNull) {
   Object* o = make();
   WeakObjectRef ref;
-  ref.set(o);
+  ref.set(toHost(o));
   se::markPendingKill(o);
   EXPECT_EQ(ref.get(), nullptr);
-  EXPECT_NE(objectKey(o), 0u) << "it still has its life until it is collected";
+  EXPECT_NE(objectKey(toHost(o)), 0u) << "it still has its life until it is collected";
 }
 
 TEST_F(InstalledTrackerTest, SlotsFromTwoToThe28thAreNotTracked) {
@@ -207,9 +210,9 @@ TEST_F(InstalledTrackerTest, SlotsFromTwoToThe28thAreNotTracked) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.index);
     se::Object header = headerAt(c.index);
-    ObjectKey key = objectKey(&header);
+    ObjectKey key = objectKey(toHost(&header));
     WeakObjectRef ref;
-    ref.set(&header);
+    ref.set(toHost(&header));
     if (c.keyed) {
       EXPECT_EQ(slotOf(key), c.index);
       EXPECT_EQ(ref.key, key);
@@ -219,14 +222,14 @@ TEST_F(InstalledTrackerTest, SlotsFromTwoToThe28thAreNotTracked) {
       EXPECT_EQ(ref.index, -1);
     }
     // A deletion notice for any index is harmless.
-    deleteTracker().NotifyUObjectDeleted(&header, c.index);
+    deleteTracker().NotifyUObjectDeleted(toHost(&header), c.index);
     if (c.keyed) {
-      EXPECT_EQ(lifeOf(objectKey(&header)), lifeOf(key) + 1);
+      EXPECT_EQ(lifeOf(objectKey(toHost(&header))), lifeOf(key) + 1);
     }
   }
   // A reference pointing past the table, however it was made, never dereferences anything.
   se::Object header = headerAt(0x10000000);
-  WeakObjectRef forged{&header, 0x10000000, (ObjectKey{1} << 32) | 0x10000000};
+  WeakObjectRef forged{toHost(&header), 0x10000000, (ObjectKey{1} << 32) | 0x10000000};
   EXPECT_EQ(forged.get(), nullptr);
 }
 
@@ -241,7 +244,7 @@ TEST_F(InstalledTrackerTest, ThreadsRacingForANewPageShareOnePage) {
     std::barrier start(2);
     auto keyer = [&](int i) {
       start.arrive_and_wait();
-      keys[i] = objectKey(&header);
+      keys[i] = objectKey(toHost(&header));
     };
     std::thread a(keyer, 0), b(keyer, 1);
     a.join();
@@ -249,8 +252,8 @@ TEST_F(InstalledTrackerTest, ThreadsRacingForANewPageShareOnePage) {
     ASSERT_NE(keys[0], 0u);
     ASSERT_EQ(keys[0], keys[1]);
     // Both must be reading the page the deletion notice writes to.
-    deleteTracker().NotifyUObjectDeleted(&header, header.internalIndex);
-    EXPECT_EQ(lifeOf(objectKey(&header)), lifeOf(keys[0]) + 1);
+    deleteTracker().NotifyUObjectDeleted(toHost(&header), header.internalIndex);
+    EXPECT_EQ(lifeOf(objectKey(toHost(&header))), lifeOf(keys[0]) + 1);
   }
   EXPECT_EQ(trackedPageCount() - pagesBefore, static_cast<std::size_t>(kRounds));
 }
@@ -298,8 +301,8 @@ TEST_F(ConstructionFilterTest, QueuesOnlyLiveObjectsOfThePublishedClasses) {
   std::vector<PendingObject> taken;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    publishClasses(c.publish == Both || c.publish == BuildingOnly ? building : nullptr,
-                   c.publish == Both || c.publish == PropOnly ? prop : nullptr);
+    publishClasses(toHost(c.publish == Both || c.publish == BuildingOnly ? building : nullptr),
+                   toHost(c.publish == Both || c.publish == PropOnly ? prop : nullptr));
     Object* o = make(classOf(c.kind), c.flags);
     takePendingObjects(taken);
     if (!c.queued) {
@@ -307,28 +310,28 @@ TEST_F(ConstructionFilterTest, QueuesOnlyLiveObjectsOfThePublishedClasses) {
       continue;
     }
     ASSERT_EQ(taken.size(), 1u);
-    EXPECT_EQ(taken[0].object, o);
-    EXPECT_EQ(taken[0].index, rubble::host::internalIndex(o));
-    EXPECT_EQ(taken[0].key, objectKey(o));
+    EXPECT_EQ(toSim(taken[0].object), o);
+    EXPECT_EQ(taken[0].index, rubble::host::internalIndex(toHost(o)));
+    EXPECT_EQ(taken[0].key, objectKey(toHost(o)));
   }
   onObjectConstructed(nullptr);
   EXPECT_EQ(pendingObjectCount(), 0u);
 }
 
 TEST_F(ConstructionFilterTest, TheListHoldsAtMost65536UntilItIsTaken) {
-  publishClasses(building, prop);
+  publishClasses(toHost(building), toHost(prop));
   Object* first = make(building);
   for (std::size_t i = 1; i < kMaxPendingObjects; ++i)
-    onObjectConstructed(first);
+    onObjectConstructed(toHost(first));
   ASSERT_EQ(pendingObjectCount(), kMaxPendingObjects);
   Object* dropped = make(prop); // the 65,537th
   EXPECT_EQ(pendingObjectCount(), kMaxPendingObjects);
 
-  std::vector<PendingObject> taken{{dropped, 0, 0}}; // stale contents are discarded
+  std::vector<PendingObject> taken{{toHost(dropped), 0, 0}}; // stale contents are discarded
   takePendingObjects(taken);
   ASSERT_EQ(taken.size(), kMaxPendingObjects);
   for (const PendingObject& p : taken)
-    ASSERT_EQ(p.object, first);
+    ASSERT_EQ(toSim(p.object), first);
   EXPECT_EQ(pendingObjectCount(), 0u);
 
   // Taking frees room; the world reset empties the list.
@@ -344,15 +347,15 @@ using ArrayShutdownTest = InstalledTrackerTest;
 TEST_F(ArrayShutdownTest, AfterTheObjectArrayShutsDownEverythingIsEmpty) {
   Object* o = make();
   WeakObjectRef ref;
-  ref.set(o);
-  ASSERT_EQ(ref.get(), o);
+  ref.set(toHost(o));
+  ASSERT_EQ(toSim(ref.get()), o);
 
   se::shutdownObjectArray();
   EXPECT_FALSE(trackerInstalled());
-  EXPECT_EQ(objectKey(o), 0u);
+  EXPECT_EQ(objectKey(toHost(o)), 0u);
   EXPECT_EQ(ref.get(), nullptr) << "deletions are no longer counted, so no reference holds";
   WeakObjectRef later;
-  later.set(o);
+  later.set(toHost(o));
   EXPECT_EQ(later.key, 0u);
   std::atomic<std::uint32_t> gameThread{rubble::host::currentThreadId()};
   EXPECT_FALSE(trackerReady(gameThread)) << "the listener is not registered a second time";

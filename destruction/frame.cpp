@@ -1,9 +1,9 @@
 // The destruction frame. So far it keeps the game clock, holds the game's destruction tables and
 // drives the settings auto-save; the world model and the destruction work join it step by step.
 
-#include "game/game.h"
+#include "destruction/game.h"
 
-#include "mod/log.h"
+#include "core/log.h"
 #include "settings/ini_file.h"
 #include "settings/settings.h"
 
@@ -28,53 +28,53 @@ void logTableFailure(const char* key, const char* table, const std::string& reas
 } // namespace
 
 void Game::tick(host::Object* context) {
-  inTick.store(true);
-  tickContext = context;
+  frame.inTick.store(true);
+  frame.tickContext = context;
   const double t0 = seconds();
 
   readClock();
   lookUpTables();
   autoSaveTick(t0);
 
-  tickContext = nullptr;
-  inTick.store(false);
+  frame.tickContext = nullptr;
+  frame.inTick.store(false);
 }
 
 void Game::readClock() {
   CallBlock block;
   const FunctionHandle& getTime = binding.fn(GameFunction::GetTimeSeconds);
-  block.put(getTime.parameter(0), tickContext);
-  if (getTime.call(tickContext, block)) {
+  block.put(getTime.parameter(0), frame.tickContext);
+  if (getTime.call(frame.tickContext, block)) {
     const float t = block.get<float>(getTime.returnOffset);
     if (std::isfinite(t)) {
-      if (now - t > kClockBackSeconds)
-        worldChanged.store(true);
-      now = t;
+      if (frame.now - t > kClockBackSeconds)
+        frame.worldChanged.store(true);
+      frame.now = t;
     }
   }
-  ++tickNumber;
+  ++frame.tickNumber;
 }
 
 void Game::lookUpTables() {
   const bool debrisVerified = binding.codeGroupVerified(CodeGroup::Debris);
-  const bool commonHeld = tableValid(commonParamTable.ref) && !commonParamTable.rows.empty();
-  if (tableValid(buildingParamTable) && tableValid(destructionParamTable) && commonHeld)
+  const bool commonHeld = tableValid(tables.commonParam.ref) && !tables.commonParam.rows.empty();
+  if (tableValid(tables.buildingParam) && tableValid(tables.destructionParam) && commonHeld)
     return;
-  if (now < nextTableRetry && nextTableRetry - now <= kTableRetryHorizon)
+  if (frame.now < tables.nextRetry && tables.nextRetry - frame.now <= kTableRetryHorizon)
     return;
-  nextTableRetry = now + kTableRetrySeconds;
+  tables.nextRetry = frame.now + kTableRetrySeconds;
 
   std::string reason;
-  if (!tableValid(buildingParamTable) &&
-      !openTable(buildingParamTable, kBuildingParamPath, binding.buildingParam, reason))
+  if (!tableValid(tables.buildingParam) &&
+      !openTable(tables.buildingParam, kBuildingParamPath, binding.buildingParam, reason))
     logTableFailure("bp", "BuildingParam", reason);
-  if (!tableValid(destructionParamTable) &&
-      !openTable(destructionParamTable, kDestructionParamPath, binding.destructionParam, reason))
+  if (!tableValid(tables.destructionParam) &&
+      !openTable(tables.destructionParam, kDestructionParamPath, binding.destructionParam, reason))
     logTableFailure("dp", "DestructionParam", reason);
   if (!debrisVerified || commonHeld)
     return;
-  if (openCommonParamTable(commonParamTable, reason))
-    appliedRevision = -1; // the debris settings are written afresh over the game's values just read
+  if (openCommonParamTable(tables.commonParam, reason))
+    frame.appliedRevision = -1; // the debris settings are written afresh over the game's values just read
   else
     logTableFailure("cp", "DestructionCommonParam", reason);
 }
@@ -82,7 +82,7 @@ void Game::lookUpTables() {
 void Game::restoreWorld() {
   // Nothing of the game is changed yet besides what the settings will change: the next frame
   // applies them afresh.
-  appliedRevision = -1;
+  frame.appliedRevision = -1;
 }
 
 } // namespace rubble::game

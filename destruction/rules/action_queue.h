@@ -14,7 +14,7 @@
 #include <span>
 #include <vector>
 
-#include "destruction/box.h"
+#include "destruction/rules/box.h"
 
 namespace rubble::destruction {
 

@@ -1,4 +1,4 @@
-#include "mod/mod_folder.h"
+#include "core/mod_folder.h"
 
 #include "mod/host/os.h"
 

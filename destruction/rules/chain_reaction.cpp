@@ -1,9 +1,9 @@
-#include "destruction/chain_reaction.h"
+#include "destruction/rules/chain_reaction.h"
 
 #include <algorithm>
 
-#include "destruction/blast.h"
-#include "destruction/nearest_first.h"
+#include "destruction/rules/blast.h"
+#include "destruction/rules/nearest_first.h"
 
 namespace rubble::destruction {
 

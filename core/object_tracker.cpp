@@ -1,8 +1,8 @@
-#include "mod/object_tracker.h"
+#include "core/object_tracker.h"
 
 #include "mod/host/os.h"
-#include "mod/log.h"
-#include "mod/published_classes.h"
+#include "core/log.h"
+#include "core/published_classes.h"
 
 #include <mutex>
 #include <new>

@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
-#include "destruction/box.h"
-#include "destruction/random.h"
+#include "destruction/rules/box.h"
+#include "destruction/rules/random.h"
 
 namespace rubble::destruction {
 

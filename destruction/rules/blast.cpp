@@ -1,9 +1,9 @@
-#include "destruction/blast.h"
+#include "destruction/rules/blast.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "destruction/nearest_first.h"
+#include "destruction/rules/nearest_first.h"
 
 namespace rubble::destruction {
 

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "destruction/blast.h"
-#include "destruction/box.h"
-#include "destruction/cascade.h"
-#include "destruction/chain_reaction.h"
-#include "destruction/support_graph.h"
+#include "destruction/rules/blast.h"
+#include "destruction/rules/box.h"
+#include "destruction/rules/cascade.h"
+#include "destruction/rules/chain_reaction.h"
+#include "destruction/rules/support_graph.h"
 
 namespace rubble::destruction {
 

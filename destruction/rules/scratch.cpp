@@ -1,4 +1,4 @@
-#include "destruction/scratch.h"
+#include "destruction/rules/scratch.h"
 
 namespace rubble::destruction {
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "destruction/box.h"
+#include "destruction/rules/box.h"
 
 namespace rubble::destruction {
 

@@ -1,4 +1,4 @@
-#include "destruction/collapse_rules.h"
+#include "destruction/rules/collapse_rules.h"
 
 #include <algorithm>
 

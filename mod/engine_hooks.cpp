@@ -2,11 +2,11 @@
 // thread, InitGameState marks a new world, and construction hands new objects to the tracker's
 // filter.
 
-#include "game/game.h"
+#include "destruction/game.h"
 
 #include "mod/host/os.h"
-#include "mod/log.h"
-#include "mod/mod_status.h"
+#include "core/log.h"
+#include "core/mod_status.h"
 
 #include <exception>
 #include <string>
@@ -38,10 +38,22 @@ private:
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-Game::TickKind tickKindOf(std::string_view className) {
+HookState::TickKind tickKindOf(std::string_view className) {
   if (contains(className, "_AC_"))
-    return Game::TickKind::Ignore;
-  return contains(className, "BroGameMain") ? Game::TickKind::GameMode : Game::TickKind::Actor;
+    return HookState::TickKind::Ignore;
+  return contains(className, "BroGameMain") ? HookState::TickKind::GameMode : HookState::TickKind::Actor;
+}
+
+// A frame that threw leaves its partial work; the next frame must still be able to start.
+// Called inside the handler, while the exception (and its text) still lives.
+void endFrameAfterError(FrameState& frame, const char* what) noexcept {
+  frame.inTick.store(false);
+  frame.tickContext = nullptr;
+  try {
+    logOnce("frame-ex",
+            std::string("a destruction frame stopped on an unexpected error (") + what + ") - the next frame carries on");
+  } catch (...) {
+  }
 }
 
 } // namespace
@@ -49,23 +61,23 @@ Game::TickKind tickKindOf(std::string_view className) {
 void Game::onProcessEvent(host::Object* context, host::Function* function, void*) {
   // Every blueprint event of the game passes here: only pointer and name comparisons before the
   // two events that matter are recognised.
-  if (context == nullptr || function == nullptr || inTick.load(std::memory_order_relaxed))
+  if (context == nullptr || function == nullptr || frame.inTick.load(std::memory_order_relaxed))
     return;
   const bool isSetup = function == binding.setup;
-  if (!isSetup && host::objectName(function) != receiveTickName)
+  if (!isSetup && host::objectName(function) != hooks.receiveTickName)
     return;
 
   const std::uint32_t self = host::currentThreadId();
-  if (shutdownRequested.load()) {
-    if (!isSetup && gameThreadId.load() == self)
+  if (lifecycle.shutdownRequested.load()) {
+    if (!isSetup && hooks.gameThreadId.load() == self)
       serveShutdown();
     return;
   }
 
-  ActiveCallback active(activeCallbacks);
-  if (!ready.load() || !engineBound)
+  ActiveCallback active(lifecycle.activeCallbacks);
+  if (!lifecycle.ready.load() || !lifecycle.engineBound)
     return;
-  const std::uint32_t gameThread = gameThreadId.load();
+  const std::uint32_t gameThread = hooks.gameThreadId.load();
   if (isSetup) {
     if (gameThread != 0 && gameThread == self)
       onBuildingSetup(context);
@@ -78,89 +90,78 @@ void Game::onProcessEvent(host::Object* context, host::Function* function, void*
     return;
   // Before the game thread is known any thread may get this far, and the cache belongs to the game
   // thread alone: an unknown thread classifies without it.
-  const TickKind kind = gameThread != 0 ? classify(type) : tickKindOf(host::nameText(host::objectName(type)));
-  if (kind == TickKind::Ignore)
+  const HookState::TickKind kind = gameThread != 0 ? classify(type) : tickKindOf(host::nameText(host::objectName(type)));
+  if (kind == HookState::TickKind::Ignore)
     return;
   std::uint32_t expected = 0;
-  if (!gameThreadId.compare_exchange_strong(expected, self) && expected != self)
+  if (!hooks.gameThreadId.compare_exchange_strong(expected, self) && expected != self)
     return;
-  if (!trackerReady(gameThreadId))
+  if (!trackerReady(hooks.gameThreadId))
     return;
 
   const double at = seconds();
-  if (kind == TickKind::GameMode)
+  if (kind == HookState::TickKind::GameMode)
     trackGameMode(context, at);
-  else if (at - lastGameModeTick < kGameModeSilenceSeconds)
+  else if (at - hooks.lastGameModeTick < kGameModeSilenceSeconds)
     return;
-  if (at - lastFrameTime < kFrameSpacingSeconds)
+  if (at - hooks.lastFrameTime < kFrameSpacingSeconds)
     return;
-  lastFrameTime = at;
+  hooks.lastFrameTime = at;
   runFrame(context);
 }
 
-Game::TickKind Game::classify(const host::Class* type) {
+HookState::TickKind Game::classify(const host::Class* type) {
   const host::Name name = host::objectName(type);
-  auto it = tickClassCache.find(type);
-  if (it != tickClassCache.end()) {
+  auto it = hooks.tickClassCache.find(type);
+  if (it != hooks.tickClassCache.end()) {
     if (it->second.name == name)
       return it->second.kind;
-    tickClassCache.erase(it);
+    hooks.tickClassCache.erase(it);
   }
-  const TickKind kind = tickKindOf(host::nameText(name));
-  if (tickClassCache.size() > kMaxTickClasses)
-    tickClassCache.clear();
-  tickClassCache.emplace(type, TickClass{name, kind});
+  const HookState::TickKind kind = tickKindOf(host::nameText(name));
+  if (hooks.tickClassCache.size() > HookState::kMaxTickClasses)
+    hooks.tickClassCache.clear();
+  hooks.tickClassCache.emplace(type, HookState::TickClass{name, kind});
   return kind;
 }
 
 void Game::trackGameMode(host::Object* context, double at) {
   const ObjectKey key = objectKey(context);
-  if (key != 0 && key != gameModeKey) {
-    if (gameModeKey != 0)
-      worldChanged.store(true);
-    gameModeRef.set(context);
-    gameModeKey = key;
-    lastGameModeTick = 0;
+  if (key != 0 && key != hooks.gameModeKey) {
+    if (hooks.gameModeKey != 0)
+      frame.worldChanged.store(true);
+    hooks.gameModeRef.set(context);
+    hooks.gameModeKey = key;
+    hooks.lastGameModeTick = 0;
   }
-  if (lastGameModeTick > 0) {
-    const double dtMs = (at - lastGameModeTick) * 1000.0;
+  if (hooks.lastGameModeTick > 0) {
+    const double dtMs = (at - hooks.lastGameModeTick) * 1000.0;
     if (dtMs > 0 && dtMs < kLongestFrameMs)
-      frameTimeMs = static_cast<float>(frameTimeMs + (dtMs - frameTimeMs) * kFrameTimeSmoothing);
-    modStatus().frameTimeMs.store(frameTimeMs);
+      hooks.frameTimeMs = static_cast<float>(hooks.frameTimeMs + (dtMs - hooks.frameTimeMs) * kFrameTimeSmoothing);
+    modStatus().frameTimeMs.store(hooks.frameTimeMs);
   }
-  lastGameModeTick = at;
+  hooks.lastGameModeTick = at;
 }
 
 void Game::runFrame(host::Object* context) {
   try {
     tick(context);
   } catch (const std::exception& e) {
-    inTick.store(false);
-    tickContext = nullptr;
-    // The log itself throws when the host has no output device; that must not escape into the
-    // engine's ProcessEvent either.
-    try {
-      logOnce("frame-ex",
-              std::string("a destruction frame stopped on an unexpected error (") + e.what() + ") - the next frame carries on");
-    } catch (const std::exception&) {
-    }
+    endFrameAfterError(frame, e.what());
+  } catch (...) {
+    endFrameAfterError(frame, "not a standard exception");
   }
 }
 
 void Game::onInitGameState(host::Object*) {
-  ActiveCallback active(activeCallbacks);
-  if (ready.load())
-    worldChanged.store(true);
+  ActiveCallback active(lifecycle.activeCallbacks);
+  if (lifecycle.ready.load())
+    frame.worldChanged.store(true);
 }
 
 host::Object* Game::onObjectConstructed(host::Object* object) {
   game::onObjectConstructed(object);
   return object;
-}
-
-void Game::onBuildingSetup(host::Object*) {
-  // The game re-initialised a building: its record would go back to New so it is verified again.
-  // The world model keeps no building records yet, so there is nothing to reset.
 }
 
 } // namespace rubble::game

@@ -1,4 +1,4 @@
-#include "destruction/work_budget.h"
+#include "destruction/rules/work_budget.h"
 
 #include <algorithm>
 #include <cmath>

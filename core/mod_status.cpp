@@ -1,4 +1,4 @@
-#include "mod/mod_status.h"
+#include "core/mod_status.h"
 
 namespace rubble {
 
