@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace rubble {
@@ -20,6 +22,33 @@ struct CodeGroupEntry {
   bool verified = false;
 };
 
+// Player 0's camera as the destruction frame last read it; the HUD projects labels with it.
+struct CameraBlock {
+  float x = 0, y = 0, z = 0;
+  float pitch = 0, yaw = 0; // degrees
+  float fov = 90;           // degrees
+  bool valid = false;
+};
+
+// A short on-screen notice and when it goes (monotonic seconds).
+struct Notice {
+  std::string text;
+  double expiresAt = 0;
+};
+inline constexpr std::size_t kMaxNotices = 6;
+inline constexpr double kNoticeSeconds = 4.0;
+
+// The destruction engine's numbers for the mod page and the HUD, copied in as one snapshot.
+struct DestructionStats {
+  std::int32_t watchedBuildings = 0, nearBuildings = 0, damagedBuildings = 0, chunksWatched = 0, propsTuned = 0;
+  std::uint64_t brokenByShots = 0, brokenByBlast = 0, brokenByStructure = 0, brokenByChain = 0;
+  std::int32_t collapses = 0, collapsesByRules = 0, collapsesByChain = 0;
+  std::int32_t physicsChunksAlive = 0;
+  std::uint64_t physicsChunksMade = 0, bursts = 0, skippedByBudget = 0;
+  std::int32_t queuedActions = 0;
+  float workMs = 0, workMsAverage = 0, budgetMs = 0, frameMs = 0, budgetFactor = 1;
+};
+
 struct ModStatus {
   std::mutex lock; // the status lock; taken after the settings file lock, never the other way round
 
@@ -28,6 +57,12 @@ struct ModStatus {
   std::filesystem::path settingsPath; // empty until start-up has set it
   std::string statusLine = "Waiting for the game to finish starting up...";
   std::vector<CodeGroupEntry> codeGroups; // empty until the binding has checked the game's code
+  std::string modeText;                   // online or offline, as the last check found
+  std::string debrisText;                 // the debris table's state
+  CameraBlock camera;
+  DestructionStats stats;
+  double statsPublishedAt = 0; // monotonic seconds
+  std::deque<Notice> notices;  // oldest first, at most kMaxNotices
 
   // Read without the lock.
   std::atomic<bool> engineReady{false};
@@ -44,5 +79,9 @@ ModStatus& modStatus();
 std::filesystem::path settingsPathCopy();
 std::string statusLineCopy();
 std::vector<CodeGroupEntry> codeGroupsCopy();
+
+// Queues a notice for the HUD (while ShowToasts is on), pushing out the oldest of a full queue.
+// Any thread; takes the status lock.
+void postNotice(std::string_view text);
 
 } // namespace rubble

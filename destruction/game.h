@@ -4,19 +4,40 @@
 // (mod/startup.cpp, mod/engine_hooks.cpp), the binding and tables to the game binding, the frame
 // and everything after it to the engine in this folder. Created on first use and kept until the
 // process ends, so a reload of the mod finds it where the last unload left it.
+//
+// The engine's work is split by concept, one file each: discovery.cpp (finding and verifying
+// buildings and props), frame.cpp (the frame's steps in order), watch.cpp (noticing what the game
+// did), executor.cpp (the action queue), blast_spread.cpp (chunk damage and breaks), collapse.cpp
+// (collapse rules and building values), debris.cpp (the debris table), world_state.cpp (settings
+// application, put-back, world reset, status), and effects.cpp / structure.cpp / chain.cpp for the
+// physics chunks, structural integrity and chain reactions.
 
 #include "core/object_tracker.h"
+#include "destruction/rules/action_queue.h"
+#include "destruction/rules/debris_table.h"
+#include "destruction/rules/random.h"
+#include "destruction/rules/scratch.h"
+#include "destruction/rules/work_budget.h"
+#include "destruction/world_model.h"
 #include "game/binding.h"
 #include "game/data_tables.h"
 #include "mod/host/engine.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
 namespace rubble::game {
+
+using destruction::Action;
+using destruction::ActionKind;
+using destruction::LossCause;
+
+struct ScriptArray;
 
 // Start-up, readiness and the bounded hand-back of the world at shut-down.
 struct Lifecycle {
@@ -62,15 +83,77 @@ struct Tables {
   float nextRetry = 0; // game seconds
 };
 
-// The frame's clock and its bookkeeping. Game thread, but for the atomics.
+// The frame's clock, its budget and its bookkeeping. Game thread, but for the atomics.
 struct FrameState {
   // Read by every ProcessEvent on any thread, written by the game thread.
   std::atomic<bool> inTick{false};
-  host::Object* tickContext = nullptr; // set while a frame runs
+  host::Object* tickContext = nullptr;  // set while a frame runs
   std::atomic<bool> worldChanged{true}; // set by the hooks and start-up, cleared by the world reset
   float now = 0;                        // game seconds (the world's GetTimeSeconds)
+  bool clockKnown = false;              // `now` came from this world's clock
   std::int32_t tickNumber = 0;
+
+  double startedAt = 0; // monotonic seconds at the frame's start
+  double deadline = 0;  // monotonic seconds: the watch pass and the executor stop past it
+  destruction::AdaptiveBudget budget;
+  int actionsLeft = 0, spawnsLeft = 0, burstsLeft = 0;
+  float workMs = 0, workMsAverage = 0, budgetMs = 0, budgetFactor = 1;
+
+  float nextOnlineCheck = -1.0e9f; // game seconds
   std::int64_t appliedRevision = -1; // settings revision last applied by the frame; -1: apply afresh
+  bool appliedEngineOn = false;
+  bool appliedGameplay = false;
+  double statusPublishedAt = -1.0e9; // monotonic seconds
+};
+
+// Player 0's camera as the last frame read it.
+struct CameraState {
+  Vec3 location;
+  Vec3 rotation; // pitch, yaw, roll in degrees
+  float fov = 90.0f;
+  bool known = false; // once known it stays known
+};
+
+// What the last online check found.
+struct OnlineState {
+  bool offline = false;
+  bool modeKnown = false;
+};
+
+// Monotonic until a world reset.
+struct Counters {
+  std::uint64_t brokenByShots = 0, brokenByBlast = 0, brokenByStructure = 0, brokenByChain = 0;
+  std::int32_t collapses = 0, collapsesByRules = 0, collapsesByChain = 0;
+  std::int32_t physicsChunksAlive = 0;
+  std::uint64_t physicsChunksMade = 0, bursts = 0, skippedByBudget = 0;
+
+  void add(const Counters& other);
+  // What was counted since `start` was taken (the physics chunks alive are not a count).
+  Counters since(const Counters& start) const;
+};
+
+// What the mod did since it was switched on, for the lines it logs when it is switched off or
+// unloaded: the counters of earlier worlds and the distribution of the frame's work.
+struct SessionTotals {
+  Counters earlierWorlds; // counted in worlds that have ended since the session began
+  Counters baseline;      // this world's counters when the session began
+  std::int32_t propsTuned = 0; // most props tuned at once
+  // Frames by work time in 0.01 ms steps; the last bin takes everything from 50 ms on.
+  static constexpr std::size_t kWorkBins = 5001;
+  static constexpr float kWorkBinMs = 0.01f;
+  std::array<std::uint32_t, kWorkBins> workFrames{};
+  std::uint64_t frames = 0;
+
+  void noteWork(float ms);
+  // The work time below which `share` (0..1) of the frames stayed.
+  float workPercentile(double share) const;
+};
+
+// Every destructive effect of the engine waits here until its time and its turn.
+struct Queues {
+  destruction::ActionQueue actions;
+  destruction::EffectQueue spawns;
+  destruction::EffectQueue bursts;
 };
 
 class Game {
@@ -106,19 +189,99 @@ public:
 
   // One destruction frame. Driven by onProcessEvent; its exceptions are caught there.
   void tick(host::Object* context);
-  // Puts every game value the engine changed back. Game thread.
-  void restoreWorld();
-  // The game re-initialised a building (its Setup ran). Game thread.
+  // Puts every game value the engine changed back and empties the queues; records stay, so a
+  // restart finds them. With `removePhysicsChunks` the engine's falling chunks are destroyed too.
+  void restoreWorld(bool removePhysicsChunks);
+  // The game re-initialised a building (its Setup ran): its values go back and it is verified again.
   void onBuildingSetup(host::Object* building);
+  // Logs what the mod did since it was switched on (level 1 "session: " lines) and starts counting
+  // afresh. On switching off and at unload.
+  void reportSession();
 
   // Seconds of the monotonic clock (budgets, rate limits).
   double seconds() const;
+
+  // The two switches the whole engine reads: the binding is ready and Enabled is on; and the game
+  // is also played offline, so gameplay values may change.
+  bool engineOn() const;
+  bool gameplayApplies() const;
+
+  // ---- World model and discovery (discovery.cpp) --------------------------------------------------
+
+  // One discovery step: constructed objects, one slice of the object scan, then verifications.
+  void Discover(float now);
+  // Registers a new building or prop; anything else, or anything known, is left alone.
+  void classifyObject(host::Object* object);
+  // Verifies one building; true when it became Watched.
+  bool verifyBuilding(BuildingRecord& b, float now);
+  bool verifyProp(PropRecord& p, float now);
+  // Writes the prop's tuned values while `gameplay` applies, the game's otherwise.
+  void applyPropTuning(PropRecord& p, bool gameplay);
+  BuildingRecord* findBuilding(ObjectKey key) { return world.findBuilding(key); }
+  // A failed verification attempt: retried after `delaySeconds` 40 times, then left vanilla.
+  void failBuilding(BuildingRecord& b, float delaySeconds, const char* reason);
+
+  // ---- Watching and executing (watch.cpp, executor.cpp) --------------------------------------------
+
+  void watchPass(float now, double deadline);
+  void watchBuilding(BuildingRecord& b, host::Object* actor, float now);
+  void runActions(float now, double deadline);
+  void dispatchAction(const Action& action, float now);
+  void queueAction(const Action& action);
+  void dropActions(ObjectKey building);
+
+  // ---- Chunk damage and blast spread (blast_spread.cpp) --------------------------------------------
+
+  void blastFromHit(BuildingRecord& b, std::int32_t chunk, float hitDamage, float now);
+  bool damageChunk(BuildingRecord& b, host::Object* actor, std::int32_t chunk, float damage, LossCause cause,
+                   Vec3 origin, float now);
+  bool breakChunk(BuildingRecord& b, host::Object* actor, std::int32_t chunk, float damage, LossCause cause,
+                  Vec3 origin, float now);
+  void noteChunkLoss(BuildingRecord& b, std::int32_t chunk, LossCause cause, float now);
+
+  // ---- Collapse rules, building values and the debris table (collapse.cpp, debris.cpp) -----------
+
+  void applyBuildingValues(BuildingRecord& b, host::Object* actor, bool apply, bool rescaleHealth);
+  void checkCollapseRule(BuildingRecord& b, float now);
+  void collapseBuilding(BuildingRecord& b, float now);
+  void onBuildingCollapsed(BuildingRecord& b, float now);
+  void applyDebrisTable(float amount, bool offscreen, float lifetime);
+  void restoreDebrisTable();
+  std::string describeDebrisTable() const;
+
+  // ---- Online mode, settings, reset and status (world_state.cpp) -----------------------------------
+
+  void checkOnlineMode(host::Object* context, float now);
+  void applySettings(bool force);
+  void resetWorld();
+  void publishStatus();
+
+  // ---- Physics chunks and bursts, structure, chain reactions (effects.cpp, structure.cpp, chain.cpp)
+
+  void requestChunkEffects(BuildingRecord& b, std::int32_t chunk, LossCause cause, Vec3 origin, float pushScale,
+                           float now);
+  bool spawnPhysicsChunk(const destruction::EffectRequest& request, float now);
+  bool spawnBurst(const destruction::EffectRequest& request);
+  void physicsChunkUpkeep(float now);
+  void removeAllPhysicsChunks();
+  void checkStructure(BuildingRecord& b, float now);
+  void startChainReaction(BuildingRecord& b, float now);
 
   Lifecycle lifecycle;
   HookState hooks;
   Binding binding;
   Tables tables;
   FrameState frame;
+  WorldModel world;
+  Queues queues;
+  CameraState camera;
+  OnlineState online;
+  Counters counters;
+  SessionTotals session;
+  destruction::DebrisTableState debris;
+  destruction::RandomGenerator random; // never reseeded
+  destruction::DestructionScratch scratch;
+  float lastCollapseNotice = -1.0e9f; // game seconds
 
   // The monotonic clock. Tests replace it to step time by hand; null: the performance counter.
   double (*clock)() = nullptr;
@@ -127,11 +290,38 @@ private:
   void registerHooks();
   HookState::TickKind classify(const host::Class* type);
   void serveShutdown();
+  void handBackWorld();
   void runFrame(host::Object* context);
   void trackGameMode(host::Object* context, double at);
   bool gameThreadRunning() const;
+
+  // The frame's steps, in the order tick() runs them.
+  void beginFrame(host::Object* context);
   void readClock();
+  void setAllowances();
+  void readCamera();
+  void checkOnlineModeWhenDue();
   void lookUpTables();
+  void setDeadline();
+  void runEngineWork();
+  void recordStatistics();
+  void endFrame();
+
+  void takeConstructedObjects();
+  bool readBuildingValues(BuildingRecord& b, host::Object* actor);
+  void readBuildingLooks(BuildingRecord& b, host::Object* actor);
+  bool readChunks(BuildingRecord& b, host::Object* actor, const ScriptArray& parts);
+  void watchVerified(BuildingRecord& b, host::Object* actor);
+  void scanObjectSlice();
+  void verifyDueRecords(float now);
+  bool visitBuilding(ObjectKey key, float now);
+  void purgeGoneBuildings();
+  void serveEffectQueues(float now);
+  bool blastEligible(const ChunkRecord& c) const;
+  bool collapseFeaturesAvailable() const;
+  bool debrisFeaturesAvailable() const;
+  void applyBuildingValuesToAll(bool apply);
+  void applyDebrisValues(BuildingRecord& b, host::Object* actor, bool active);
 };
 
 } // namespace rubble::game

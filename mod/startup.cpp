@@ -124,7 +124,7 @@ void Game::shutdown() {
   clearPublishedClasses();
   const std::uint32_t gameThread = hooks.gameThreadId.load();
   if (gameThread != 0 && gameThread == host::currentThreadId() && !frame.inTick.load()) {
-    restoreWorld();
+    handBackWorld();
     lifecycle.ready.store(false);
     return;
   }
@@ -141,11 +141,18 @@ void Game::shutdown() {
     host::sleepMs(kLeavePollMs);
 }
 
+// Unloading: every value back, the engine's falling chunks gone, and a last word on what the mod did.
+void Game::handBackWorld() {
+  restoreWorld(true);
+  if (lifecycle.engineBound)
+    reportSession();
+}
+
 void Game::serveShutdown() {
   const std::uint32_t requests = lifecycle.shutdownRequests.load();
   if (!lifecycle.shutdownRequested.load() || lifecycle.shutdownsServed.load() >= requests)
     return;
-  restoreWorld();
+  handBackWorld();
   lifecycle.shutdownsServed.store(requests);
 }
 

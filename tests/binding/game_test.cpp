@@ -227,14 +227,16 @@ TEST_F(GameHooks, TheGameModesTickSmoothsTheFrameTime) {
 
 TEST_F(GameHooks, ANewGameModeOrGameStateMarksANewWorld) {
   Game& g = start();
+  settings().set(SettingId::LogLevel, 2.0f);
   se::Object* first = world->spawnGameMode();
   g.frame.worldChanged = false;
   tickAt(100.0, first);
   EXPECT_FALSE(g.frame.worldChanged.load()) << "the first game mode seen is no change";
 
+  const int resetsBefore = count("world reset");
   se::Object* second = world->spawnActor(world->classes().broGameMain);
   tickAt(100.1, second);
-  EXPECT_TRUE(g.frame.worldChanged.load());
+  EXPECT_EQ(count("world reset"), resetsBefore + 1) << "the frame it drives starts the world over";
 
   g.frame.worldChanged = false;
   thread->run([&] { sim::engine::initGameState(second); });
@@ -272,7 +274,7 @@ TEST_F(GameHooks, TheFrameKeepsTheClockAndOpensTheTables) {
   EXPECT_TRUE(game::tableValid(g.tables.buildingParam));
   EXPECT_TRUE(game::tableValid(g.tables.destructionParam));
   EXPECT_FALSE(g.tables.commonParam.rows.empty());
-  EXPECT_EQ(g.frame.appliedRevision, -1);
+  EXPECT_TRUE(g.debris.applied) << "the settings are applied over the game's debris values just read";
 
   g.frame.worldChanged = false;
   world->setTimeSeconds(28.5f);
@@ -331,8 +333,9 @@ TEST_F(GameHooks, AFrameThatThrowsIsLoggedOnceAndTheNextFrameRuns) {
   EXPECT_EQ(g.frame.tickContext, nullptr);
 
   g.clock = &testClock;
+  const std::int32_t before = g.frame.tickNumber;
   tickAt(100.2, mode);
-  EXPECT_EQ(g.frame.tickNumber, 1);
+  EXPECT_EQ(g.frame.tickNumber, before + 1);
 }
 
 TEST_F(GameHooks, ShutDownWhileTheGameIsPausedWaitsBoundedAndTheNextTickRestores) {
