@@ -165,6 +165,22 @@ void report(const Options& options, sim::game::GameLoop& loop, const sim::game::
               scenario.props.size());
 }
 
+// A mod cannot be read from outside: it says what it did in its own log lines ("session: ..." at
+// unload). They pass the loader's output devices, so a capturing device keeps them for the report.
+void reportModSessions(const sim::loader::CaptureDevice& capture) {
+  const std::u16string_view marker = u"] session: ";
+  for (const sim::loader::CaptureDevice::Line& line : capture.lines()) {
+    const std::size_t at = line.text.find(marker);
+    if (at == std::u16string::npos)
+      continue;
+    std::string text;
+    for (char16_t c : std::u16string_view(line.text).substr(at + 2))
+      if (c != u'\n' && c != u'\r')
+        text.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    std::printf("korvex-sim: the mod's %s\n", text.c_str());
+  }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -232,6 +248,8 @@ int main(int argc, char** argv) {
     chunks += world->chunksOf(building).size();
   loop.start();
 
+  sim::loader::CaptureDevice modLines(false);
+  sim::loader::default_devices().push_back(&modLines);
   sim::loader::Loader::Options loaderOptions;
   loaderOptions.console = !options.quiet;
   sim::loader::Loader loader(options.game, loaderOptions);
@@ -255,6 +273,8 @@ int main(int argc, char** argv) {
   loader.unloadMods();
   loop.stop();
   report(options, loop, *scenario, chunks);
+  reportModSessions(modLines);
+  std::erase(sim::loader::default_devices(), &modLines);
   if (recorder != nullptr) {
     const std::uint64_t written = recorder->finish();
     std::printf("korvex-sim: %llu of %llu presented frames written to %s\n", static_cast<unsigned long long>(written),
