@@ -17,9 +17,13 @@
 
 namespace rubble::test {
 
-inline double worldClock() {
-  const sg::GameWorld* w = sg::GameWorld::current();
-  return 1000.0 + (w != nullptr ? static_cast<double>(w->timeSeconds()) : 0.0);
+// The engine's monotonic clock in these tests: 1/60 s per game frame run, standing still within
+// a frame (so no frame ever runs out of budget unless a test wants it to), and never going back
+// whatever a test does to the world's own clock.
+inline std::atomic<const sg::GameLoop*> clockLoop{nullptr};
+inline double frameClock() {
+  const sg::GameLoop* loop = clockLoop.load();
+  return 1000.0 + (loop != nullptr ? static_cast<double>(loop->frames()) / 60.0 : 0.0);
 }
 
 class EngineFixture : public BindingFixture {
@@ -37,26 +41,38 @@ protected:
     if (game != nullptr)
       game->shutdown();
     game = nullptr;
+    clockLoop = nullptr;
     loop.reset();
     BindingFixture::TearDown();
     std::filesystem::remove_all(folder);
   }
 
   // A world with its game mode and a camera looking at the origin from 30 m away, and a started
-  // engine. Nothing has ticked yet.
+  // engine. Nothing has ticked yet. Start-up loads the settings file (the defaults): tests change
+  // settings after it.
   game::Game& start(sg::WorldOptions options = {}) {
     makeWorld(std::move(options));
     loop = std::make_unique<sg::GameLoop>(*world, sg::LoopOptions{.realTime = false});
     world->spawnGameMode();
     world->setCamera({0, -3000, 500}, {0, 90, 0}, 90);
     game = new game::Game;
-    game->clock = &worldClock;
+    clockLoop = loop.get();
+    game->clock = &frameClock;
     game->Init(host::utf8ToUtf16(folder.string()));
     return *game;
   }
 
+  // Under Ruins at 100 % no building ever collapses, neither by the game's rule nor by the mod's.
+  static void neverCollapse() {
+    settings().set(SettingId::CollapseRule, 2.0f);
+    settings().set(SettingId::RuinCollapsePercent, 100.0f);
+  }
+
   // Game frames of 1/60 s, each driving one destruction frame.
   void frames(int n) { loop->step(n); }
+  // Enough frames for new buildings to be found, verified and looked at once: a building is far
+  // until its first look, and far buildings are looked at every fourth frame.
+  void settle() { frames(6); }
   void runFor(float seconds) { frames(static_cast<int>(std::ceil(seconds * 60.0f))); }
   // Frames until `done()` holds or `maxSeconds` of game time passed; true when it holds.
   template <class Done>
