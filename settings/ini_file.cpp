@@ -120,13 +120,29 @@ std::optional<float> parseHex(std::string_view digits) {
   return static_cast<float>(value);
 }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A decimal number starts with a digit, or a point before a digit, after at most one sign.
+bool startsLikeDecimal(std::string_view text) {
+  if (!text.empty() && (text.front() == '+' || text.front() == '-'))
+    text.remove_prefix(1);
+  if (text.empty())
+    return false;
+  return isDigit(text[0]) || (text.size() >= 2 && text[0] == '.' && isDigit(text[1]));
+}
+
 // The longest decimal prefix, read the same whatever the C locale says the decimal point is.
 std::optional<float> parseDecimal(std::string_view text) {
+  // Anything else is a bad value before the library sees it: its long double reader measures a value
+  // that starts like "inf" or "nan" with strlen, which runs past the end of the view and, in a file,
+  // to the end of the whole file for every such line.
+  if (!startsLikeDecimal(text))
+    return std::nullopt;
   const char* first = text.data();
   const char* last = first + text.size();
-  if (first != last && *first == '+') {
+  if (*first == '+') {
     ++first;
-    if (first != last && *first == '-')
+    if (*first == '-')
       return std::nullopt;
   }
   long double value = 0;

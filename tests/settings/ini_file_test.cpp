@@ -1,8 +1,13 @@
 #include "tests/settings/settings_fixture.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <random>
+#include <stdexcept>
 
 namespace rubble::test {
 namespace {
@@ -168,6 +173,56 @@ TEST(SettingsParser, TakesAnyBytes) {
     Settings s;
     std::vector<std::string> warnings;
     EXPECT_EQ(parseSettingsText(c.text, s, &warnings), c.applied);
+    expectAllSanitised(s);
+  }
+}
+
+// A copy of a text whose last byte is the last readable byte before an inaccessible page: a reader
+// that looks even one byte past its view faults here, in any build.
+class TextBeforeAGuardPage {
+public:
+  explicit TextBeforeAGuardPage(std::string_view text) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    size_ = (text.size() / page + 2) * page;
+    void* memory = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+      throw std::runtime_error("no memory for the guarded text");
+    base_ = static_cast<char*>(memory);
+    char* guard = base_ + size_ - page;
+    if (::mprotect(guard, page, PROT_NONE) != 0)
+      throw std::runtime_error("cannot protect the guard page");
+    std::memcpy(guard - text.size(), text.data(), text.size());
+    view_ = {guard - text.size(), text.size()};
+  }
+  ~TextBeforeAGuardPage() { ::munmap(base_, size_); }
+  TextBeforeAGuardPage(const TextBeforeAGuardPage&) = delete;
+  TextBeforeAGuardPage& operator=(const TextBeforeAGuardPage&) = delete;
+
+  std::string_view view() const { return view_; }
+
+private:
+  char* base_ = nullptr;
+  std::size_t size_ = 0;
+  std::string_view view_;
+};
+
+TEST(SettingsParser, NeverReadsPastTheEndOfItsText) {
+  // Words that start like "inf" or "nan" are where a number reader is tempted to measure the text
+  // with strlen; the rest are the other ways a value can end at the last byte.
+  struct Case {
+    const char* value;
+    int applied;
+  };
+  const Case cases[] = {
+      {"nah", 0}, {"nan", 0}, {"NaN", 0},   {"-nan", 0}, {"inf", 0}, {"+Infinity", 0}, {"-inf", 0}, {"none", 0},
+      {"n", 0},   {"i", 0},   {"-", 0},     {"+", 0},    {".", 0},   {"1e", 1},        {"0x", 1},   {"0x1F", 1},
+      {"5", 1},   {"2.5", 1}, {"-.5e1", 1}, {".5", 1},   {"1e-50", 1}, {"9999999999999999999999999", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const TextBeforeAGuardPage text("[Blast]\nBlastRadius = " + std::string(c.value));
+    Settings s;
+    EXPECT_EQ(parseSettingsText(text.view(), s, nullptr), c.applied);
     expectAllSanitised(s);
   }
 }
