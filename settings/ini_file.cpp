@@ -25,10 +25,6 @@ constexpr std::string_view kLeadingSpace = " \t\r\n\xEF\xBB\xBF";
 // the largest float, where round-to-even goes up).
 constexpr long double kFloatOverflow = static_cast<long double>(std::numeric_limits<float>::max()) + 0x1p103L;
 
-// Warnings beyond this many are counted, not listed: a corrupt file could otherwise flood the log
-// with millions of lines at start-up.
-constexpr std::size_t kMaxListedWarnings = 100;
-
 std::string_view trim(std::string_view s) {
   const std::size_t first = s.find_first_not_of(kLeadingSpace);
   if (first == std::string_view::npos)
@@ -168,19 +164,20 @@ const SettingDef* findSetting(std::string_view section, std::string_view key) {
   return nullptr;
 }
 
-void addWarning(std::vector<std::string>* warnings, std::string_view section, std::string_view key,
-                std::string_view suffix) {
+void addWarning(SettingsWarnings* warnings, std::string_view section, std::string_view key, std::string_view suffix) {
   if (warnings == nullptr)
+    return;
+  if (++warnings->count > SettingsWarnings::kMaxListed)
     return;
   std::string text;
   text.reserve(section.size() + key.size() + suffix.size() + 1);
   text.append(section).append(".").append(key).append(suffix);
-  warnings->push_back(std::move(text));
+  warnings->listed.push_back(std::move(text));
 }
 
 // Reads and applies the file under the file lock; the number of values applied, or none when the
 // file could not be read.
-std::optional<int> loadFile(const std::filesystem::path& path, std::vector<std::string>* warnings) {
+std::optional<int> loadFile(const std::filesystem::path& path, SettingsWarnings* warnings) {
   std::lock_guard fileGuard(settingsFileLock());
   std::string text;
   if (path.empty() || !host::readWholeFile(path, text, kMaxSettingsFileBytes))
@@ -188,12 +185,12 @@ std::optional<int> loadFile(const std::filesystem::path& path, std::vector<std::
   return parseSettingsText(text, settings(), warnings);
 }
 
-void logWarnings(const std::vector<std::string>& warnings) {
-  const std::size_t listed = std::min(warnings.size(), kMaxListedWarnings);
-  for (std::size_t i = 0; i < listed; ++i)
-    log(1, "unknown setting ignored: " + warnings[i]);
-  if (warnings.size() > listed)
-    log(1, std::to_string(warnings.size() - listed) + " more unknown settings or bad values ignored (not listed)");
+// The log lists a hundred at most: a corrupt file could otherwise write millions of lines at start-up.
+void logWarnings(const SettingsWarnings& warnings) {
+  for (const std::string& warning : warnings.listed)
+    log(1, "unknown setting ignored: " + warning);
+  if (warnings.count > warnings.listed.size())
+    log(1, std::to_string(warnings.count - warnings.listed.size()) + " more unknown settings or bad values ignored (not listed)");
 }
 
 } // namespace
@@ -222,7 +219,7 @@ std::string buildSettingsText(const Settings& s) {
   return out;
 }
 
-int parseSettingsText(std::string_view text, Settings& s, std::vector<std::string>* warnings) {
+int parseSettingsText(std::string_view text, Settings& s, SettingsWarnings* warnings) {
   int applied = 0;
   std::string_view section;
   std::size_t pos = 0;
@@ -289,7 +286,7 @@ void loadSettingsAtStartup(const std::filesystem::path& modFolder) {
     status.settingsPath = path;
   }
 
-  std::vector<std::string> warnings;
+  SettingsWarnings warnings;
   if (const std::optional<int> applied = loadFile(path, &warnings)) {
     log(1, "settings loaded (" + std::to_string(*applied) + " values) from " + path.string());
     logWarnings(warnings);

@@ -23,10 +23,18 @@ std::filesystem::path settingsFilePath(const std::filesystem::path& modFolder);
 // The whole file text for the current values of `s`.
 std::string buildSettingsText(const Settings& s);
 
-// Applies `text` to `s`; returns how many values were applied. One warning per unknown key or bad
-// value ("Section.Key" or "Section.Key (bad value)") is appended when `warnings` is given. Takes any
-// bytes.
-int parseSettingsText(std::string_view text, Settings& s, std::vector<std::string>* warnings);
+// What a parse could not apply: one warning per unknown key or bad value ("Section.Key" or
+// "Section.Key (bad value)"). Only the first few are kept as texts, in file order: a corrupt file can
+// hold millions, and nobody reads more than the start-up log lists.
+struct SettingsWarnings {
+  static constexpr std::size_t kMaxListed = 100;
+  std::vector<std::string> listed; // the first kMaxListed warnings
+  std::size_t count = 0;           // all of them
+};
+
+// Applies `text` to `s`; returns how many values were applied. Adds to `warnings` when it is given.
+// Takes any bytes.
+int parseSettingsText(std::string_view text, Settings& s, SettingsWarnings* warnings);
 
 // Writes the file (temporary file, then replace). True when the file was replaced. Any thread.
 [[nodiscard]] bool saveSettings();

@@ -117,9 +117,10 @@ TEST(SettingsParser, AppliesWhatItUnderstandsAndReportsTheRest) {
     SCOPED_TRACE(c.name);
     Settings s;
     const std::uint32_t revision = s.revision();
-    std::vector<std::string> warnings;
+    SettingsWarnings warnings;
     EXPECT_EQ(parseSettingsText(c.text, s, &warnings), c.applied);
-    EXPECT_EQ(warnings, c.warnings);
+    EXPECT_EQ(warnings.listed, c.warnings);
+    EXPECT_EQ(warnings.count, c.warnings.size());
     EXPECT_EQ(s.revision(), revision + static_cast<std::uint32_t>(c.applied) + 1);
     for (const SettingDef& def : settingDefs) {
       float expected = def.defaultValue;
@@ -139,6 +140,26 @@ TEST(SettingsParser, KeepsValuesTheTextDoesNotName) {
   s.set(SettingId::ChunkToughness, 3);
   EXPECT_EQ(parseSettingsText("[Blast]\nBlastRadius = 5\n", s, nullptr), 1);
   EXPECT_EQ(s.value(SettingId::ChunkToughness), 3);
+}
+
+TEST(SettingsParser, ListsTheFirstHundredWarningsAndCountsTheRest) {
+  std::string text = "[Blast]\n";
+  for (int i = 0; i < 150; ++i)
+    text += "Unknown" + std::to_string(i) + " = 1\nBlastRadius = 5\n";
+  for (int i = 0; i < 1000000; ++i)
+    text += "=\n";
+
+  Settings s;
+  SettingsWarnings warnings;
+  EXPECT_EQ(parseSettingsText(text, s, &warnings), 150);
+  EXPECT_EQ(warnings.count, 150u + 1000000);
+  ASSERT_EQ(warnings.listed.size(), SettingsWarnings::kMaxListed);
+  EXPECT_EQ(warnings.listed.front(), "Blast.Unknown0");
+  EXPECT_EQ(warnings.listed.back(), "Blast.Unknown99");
+  // Counting on into a list that is already full keeps it as it is.
+  EXPECT_EQ(parseSettingsText("[Blast]\nUnknown = 1\n", s, &warnings), 0);
+  EXPECT_EQ(warnings.count, 150u + 1000000 + 1);
+  EXPECT_EQ(warnings.listed.size(), SettingsWarnings::kMaxListed);
 }
 
 std::string allBytes() {
@@ -171,7 +192,7 @@ TEST(SettingsParser, TakesAnyBytes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Settings s;
-    std::vector<std::string> warnings;
+    SettingsWarnings warnings;
     EXPECT_EQ(parseSettingsText(c.text, s, &warnings), c.applied);
     expectAllSanitised(s);
   }
@@ -246,11 +267,11 @@ TEST(SettingsParser, RandomTextNeverStoresAnUnsanitisedValue) {
     }
     Settings s;
     const std::uint32_t revision = s.revision();
-    std::vector<std::string> warnings;
+    SettingsWarnings warnings;
     const int applied = parseSettingsText(text, s, &warnings);
     const auto assignments = static_cast<std::size_t>(std::count(text.begin(), text.end(), '='));
     ASSERT_GE(applied, 0);
-    ASSERT_LE(static_cast<std::size_t>(applied) + warnings.size(), assignments) << round;
+    ASSERT_LE(static_cast<std::size_t>(applied) + warnings.count, assignments) << round;
     ASSERT_EQ(s.revision(), revision + static_cast<std::uint32_t>(applied) + 1);
     expectAllSanitised(s);
     if (HasFailure())
