@@ -25,6 +25,24 @@ constexpr std::string_view kLeadingSpace = " \t\r\n\xEF\xBB\xBF";
 // the largest float, where round-to-even goes up).
 constexpr long double kFloatOverflow = static_cast<long double>(std::numeric_limits<float>::max()) + 0x1p103L;
 
+// Set while the file that start-up could not read is still the one on disk: it may hold the
+// player's settings while memory holds the defaults, so an automatic save would lose them. Only the
+// player's own save or a reload that reads the file ends it. Guarded by the file lock.
+bool unreadFileKept = false;
+
+constexpr std::string_view kUnreadFileNote =
+    "The settings file could not be read when the game started, so the defaults are in use and "
+    "auto-save leaves the file alone. \"Save settings now\" replaces it with the values shown here; "
+    "\"Reload settings from file\" tries to read it again.";
+
+// Under the file lock, which comes before the status lock.
+void keepUnreadFile(bool keep) {
+  unreadFileKept = keep;
+  ModStatus& status = modStatus();
+  std::lock_guard statusGuard(status.lock);
+  status.settingsFileNote = keep ? std::string(kUnreadFileNote) : std::string();
+}
+
 std::string_view trim(std::string_view s) {
   const std::size_t first = s.find_first_not_of(kLeadingSpace);
   if (first == std::string_view::npos)
@@ -182,7 +200,32 @@ std::optional<int> loadFile(const std::filesystem::path& path, SettingsWarnings*
   std::string text;
   if (path.empty() || !host::readWholeFile(path, text, kMaxSettingsFileBytes))
     return std::nullopt;
+  // What the file held is in memory now, so saving it again loses nothing.
+  if (unreadFileKept)
+    keepUnreadFile(false);
   return parseSettingsText(text, settings(), warnings);
+}
+
+// Writes the current values through the temporary file; under the file lock.
+bool writeFileLocked() {
+  const std::filesystem::path path = settingsPathCopy();
+  if (path.empty())
+    return false;
+  const std::string text = buildSettingsText(settings());
+  std::filesystem::path temporary = path;
+  temporary += ".tmp";
+  if (host::writeWholeFile(temporary, text) && host::replaceFileWriteThrough(temporary, path))
+    return true;
+  // The INI file itself is untouched; a temporary file that could not take its place is only litter.
+  (void)host::deleteFile(temporary);
+  return false;
+}
+
+// False only when writing failed. While the file start-up could not read is kept, nothing is
+// written and the mod page says why.
+bool autoSaveFile() {
+  std::lock_guard fileGuard(settingsFileLock());
+  return unreadFileKept || writeFileLocked();
 }
 
 // The log lists a hundred at most: a corrupt file could otherwise write millions of lines at start-up.
@@ -263,17 +306,12 @@ int parseSettingsText(std::string_view text, Settings& s, SettingsWarnings* warn
 
 bool saveSettings() {
   std::lock_guard fileGuard(settingsFileLock());
-  const std::filesystem::path path = settingsPathCopy();
-  if (path.empty())
+  if (!writeFileLocked())
     return false;
-  const std::string text = buildSettingsText(settings());
-  std::filesystem::path temporary = path;
-  temporary += ".tmp";
-  if (host::writeWholeFile(temporary, text) && host::replaceFileWriteThrough(temporary, path))
-    return true;
-  // The INI file itself is untouched; a temporary file that could not take its place is only litter.
-  (void)host::deleteFile(temporary);
-  return false;
+  // Asked for by the player: this replaces even the file start-up could not read.
+  if (unreadFileKept)
+    keepUnreadFile(false);
+  return true;
 }
 
 bool reloadSettings() { return loadFile(settingsPathCopy(), nullptr).has_value(); }
@@ -293,12 +331,20 @@ void loadSettingsAtStartup(const std::filesystem::path& modFolder) {
   } else {
     Settings& s = settings();
     s.applyPreset(s.integer(SettingId::Preset));
-    // A file that is there but cannot be read (locked, unreadable, oversized) still holds the
-    // player's settings: only a missing file is replaced by the defaults.
-    if (host::pathExists(path))
-      log(0, "could not read the settings file " + path.string() + " - the defaults are used and the file is left as it is");
-    else if (saveSettings())
+    // A file that is there but cannot be read (locked, unreadable, oversized) may still hold the
+    // player's settings: only a missing file is replaced by the defaults, and the auto-save keeps
+    // off the other until the player saves or it reads.
+    if (host::pathExists(path)) {
+      {
+        std::lock_guard fileGuard(settingsFileLock());
+        keepUnreadFile(true);
+      }
+      log(0, "could not read the settings file " + path.string() +
+                 " - the defaults are used and the file is left as it is (no auto-save until it is saved or"
+                 " reloaded from the menu)");
+    } else if (saveSettings()) {
       log(1, "created default settings file " + path.string());
+    }
   }
 
   AutoSaveState& state = autoSaveState();
@@ -321,7 +367,7 @@ void autoSaveTick(double now) {
     return;
   // Marked saved before trying: a failed save is not retried every frame, the next change tries again.
   state.savedRevision = state.lastRevision;
-  if (!saveSettings())
+  if (!autoSaveFile())
     log(0, "could not save the settings file");
 }
 

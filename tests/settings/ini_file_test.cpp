@@ -18,6 +18,12 @@ using SettingsFile = SettingsFixture;
 
 std::string logged(const std::string& message) { return "[KorvexVoxel] " + message + "\n"; }
 
+std::string unreadableLog(const std::filesystem::path& path) {
+  return logged("could not read the settings file " + path.string() +
+                " - the defaults are used and the file is left as it is (no auto-save until it is saved or reloaded "
+                "from the menu)");
+}
+
 // True when every value is one that set() could have stored.
 void expectAllSanitised(const Settings& s) {
   for (const SettingDef& def : settingDefs)
@@ -396,8 +402,7 @@ TEST_F(SettingsFile, StartUpLoadsOrCreatesAndLogsWhatItDid) {
     manyUnknownLog.push_back(logged("unknown setting ignored: Blast.Unknown" + std::to_string(i)));
   manyUnknownLog.push_back(logged("50 more unknown settings or bad values ignored (not listed)"));
 
-  const std::string unreadable =
-      logged("could not read the settings file " + path + " - the defaults are used and the file is left as it is");
+  const std::string unreadable = unreadableLog(iniPath());
 
   struct Case {
     const char* name;
@@ -454,9 +459,57 @@ TEST_F(SettingsFile, StartUpLeavesAnUnreadableExistingPathAlone) {
   std::filesystem::create_directories(iniPath());
   writeFile(iniPath() / "keep", "x");
   loadSettingsAtStartup(folder_);
-  EXPECT_EQ(logLines(), std::vector<std::string>{logged("could not read the settings file " + iniPath().string() +
-                                                        " - the defaults are used and the file is left as it is")});
+  EXPECT_EQ(logLines(), std::vector<std::string>{unreadableLog(iniPath())});
   EXPECT_EQ(readFile(iniPath() / "keep"), "x");
+}
+
+TEST_F(SettingsFile, AnUnreadFileIsReplacedOnlyWhenThePlayerAsks) {
+  // Over the size limit, so unreadable, yet it may be the player's: memory holds the defaults.
+  const std::string players = paddedTo("[Blast]\nBlastRadius = 33\n", kMaxSettingsFileBytes + 1);
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& ini)> end; // what lets the auto-save write again
+    float blastRadiusAfter;
+  };
+  const Case cases[] = {
+      {"Save settings now", [](const std::filesystem::path&) { ASSERT_TRUE(saveSettings()); }, 12},
+      {"a reload that reads the file",
+       [](const std::filesystem::path& ini) {
+         writeFile(ini, "[Blast]\nBlastRadius = 34\n");
+         ASSERT_TRUE(reloadSettings());
+       },
+       34},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings().resetAll();
+    writeFile(iniPath(), players);
+    capture_.clear();
+    loadSettingsAtStartup(folder_);
+    EXPECT_NE(settingsFileNoteCopy().find("could not be read"), std::string::npos);
+
+    // The player tweaks the menu; nothing replaces the file, however long the game runs.
+    settings().set(SettingId::BlastRadius, 12);
+    autoSaveTick(10.0);
+    autoSaveTick(20.0);
+    EXPECT_FALSE(reloadSettings()); // a reload that fails changes nothing
+    settings().set(SettingId::BlastRadius, 12);
+    autoSaveTick(30.0);
+    autoSaveTick(40.0);
+    EXPECT_TRUE(readFile(iniPath()) == players);
+    EXPECT_EQ(logLines(), std::vector<std::string>{unreadableLog(iniPath())});
+
+    c.end(iniPath());
+    EXPECT_EQ(settingsFileNoteCopy(), "");
+    EXPECT_EQ(settings().value(SettingId::BlastRadius), c.blastRadiusAfter);
+    settings().set(SettingId::ChainMaxDepth, 5);
+    autoSaveTick(50.0);
+    autoSaveTick(60.0);
+    const std::string saved = readFile(iniPath());
+    EXPECT_NE(saved.find("\nBlastRadius = " + std::to_string(static_cast<int>(c.blastRadiusAfter)) + "\n"), std::string::npos);
+    EXPECT_NE(saved.find("\nChainMaxDepth = 5\n"), std::string::npos);
+    EXPECT_EQ(logLines().size(), 1u);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
