@@ -4,7 +4,6 @@
 #include "mod/log.h"
 #include "mod/mod_status.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -154,11 +153,8 @@ std::optional<float> parseDecimal(std::string_view text) {
     return std::nullopt;
   const char* first = text.data();
   const char* last = first + text.size();
-  if (*first == '+') {
+  if (*first == '+') // the library takes only a minus
     ++first;
-    if (*first == '-')
-      return std::nullopt;
-  }
   long double value = 0;
   if (std::from_chars(first, last, value).ec != std::errc())
     return std::nullopt;

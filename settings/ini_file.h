@@ -36,16 +36,22 @@ struct SettingsWarnings {
 // Takes any bytes.
 int parseSettingsText(std::string_view text, Settings& s, SettingsWarnings* warnings);
 
-// Writes the file (temporary file, then replace). True when the file was replaced. Any thread.
+// The player's save ("Save settings now"): writes the file (temporary file, then replace). True when
+// the file was replaced, also a file start-up could not read; the auto-save may write again after
+// it. Any thread.
 [[nodiscard]] bool saveSettings();
-// Reads and applies the file. True when it could be read, whatever it held. Any thread.
+// Reads and applies the file. True when it could be read, whatever it held; the auto-save may write
+// again after that. Any thread.
 [[nodiscard]] bool reloadSettings();
 
-// Start-up: stores the path, loads the file (or creates it with the defaults when it is missing; an
-// existing file that cannot be read is left alone) and logs what it did.
+// Start-up: stores the path, loads the file (or creates it with the defaults when it is missing) and
+// logs what it did. An existing file that cannot be read may still hold the player's settings: it is
+// left alone, also by the auto-save until saveSettings() or a reload that reads it, and meanwhile
+// ModStatus::settingsFileNote tells the mod page why.
 void loadSettingsAtStartup(const std::filesystem::path& modFolder);
 
-// Once per game frame: saves about one second after the last change, when AutoSave is on.
+// Once per game frame: saves about one second after the last change, when AutoSave is on, unless
+// the file is one start-up could not read.
 void autoSaveTick(double now);
 
 // Held for the whole of a save and of a reload. Taken before the status lock.
