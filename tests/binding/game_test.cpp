@@ -282,6 +282,22 @@ TEST_F(GameHooks, TheFrameKeepsTheClockAndOpensTheTables) {
   EXPECT_FALSE(g.frame.inTick.load());
 }
 
+// GetTimeSeconds gates nothing, so the binding succeeds without it; the frame then has no clock to
+// read and must not write a single argument for it.
+TEST_F(GameHooks, WithoutGetTimeSecondsFramesRunWithoutReadingTheClock) {
+  Game& g = start({.alterLayout = [](sg::GameLayout& l) {
+    EXPECT_TRUE(sg::removeFunction(l, "GameplayStatics", "GetTimeSeconds"));
+  }});
+  ASSERT_TRUE(g.lifecycle.engineBound);
+  EXPECT_EQ(count("missing function GameplayStatics::GetTimeSeconds"), 1);
+  se::Object* mode = world->spawnGameMode();
+  world->setTimeSeconds(30.0f);
+  tickAt(100.0, mode);
+  tickAt(100.1, mode);
+  EXPECT_EQ(g.frame.tickNumber, 2);
+  EXPECT_EQ(g.frame.now, 0.0f);
+}
+
 TEST_F(GameHooks, TheFrameRetriesAMissingTableEveryFiveSeconds) {
   Game& g = start();
   se::Object* mode = world->spawnGameMode();
