@@ -167,6 +167,7 @@ struct OtherBuild {
   bool bursts;
   int passed; // -1: nothing published (binding stopped before the function table)
   int failed;
+  std::function<void(sg::GameLayout&)> alterLayout = {};
 };
 
 void nothing(sg::CodeImage&) {}
@@ -205,6 +206,10 @@ const OtherBuild kOtherBuilds[] = {
      [](sg::CodeImage& image) { ASSERT_TRUE(image.patchByte(sg::Anchor::ReduceByLv, 0, 0x90)); },
      {"code group 'debris': NOT verified - ReduceByLv differs from the analysed game build"}, true, true, true, 55,
      1},
+    // Setup is not among the counted functions, and its absence is told only by the verdict.
+    {"no Setup", sg::LayoutVariant::Analysed, nothing,
+     {"building features are off: the building code or a function they use could not be verified"}, false, true,
+     true, 56, 0, [](sg::GameLayout& l) { EXPECT_TRUE(sg::removeFunction(l, "yVoxelBuilding", "Setup")); }},
 };
 
 TEST_F(Bind, EachOtherBuildSaysWhatDiffersAndSwitchesOffWhatNeedsIt) {
@@ -213,13 +218,14 @@ TEST_F(Bind, EachOtherBuildSaysWhatDiffersAndSwitchesOffWhatNeedsIt) {
     TearDown();
     SetUp();
     c.alterImage(image());
-    makeWorld({.variant = c.variant});
+    makeWorld({.variant = c.variant, .alterLayout = c.alterLayout});
     Binding b;
     EXPECT_EQ(game::bind(b), c.binds);
     for (const std::string& line : c.lines)
       EXPECT_EQ(count(line), 1) << line;
     EXPECT_EQ(countStartingWith("missing property"), 0);
     EXPECT_EQ(countStartingWith("layout differs"), 0);
+    EXPECT_EQ(countStartingWith("missing function yVoxelBuilding"), 0);
     EXPECT_EQ(modStatus().checksPassed.load(), c.passed);
     EXPECT_EQ(modStatus().checksFailed.load(), c.failed);
     if (c.passed >= 0) {
@@ -227,6 +233,18 @@ TEST_F(Bind, EachOtherBuildSaysWhatDiffersAndSwitchesOffWhatNeedsIt) {
       EXPECT_EQ(b.burstsAvailable, c.bursts);
     }
   }
+}
+
+TEST_F(Bind, EveryMissingClassOrStructIsNamedAndNothingMoreIsChecked) {
+  makeWorld({.alterLayout = [](sg::GameLayout& l) {
+    std::erase_if(l.classes, [](const sg::ClassEntry& e) { return e.decl.name == "yCPropBase"; });
+    std::erase_if(l.structs, [](const se::StructDecl& d) { return d.name == "yStDestructionParam"; });
+  }});
+  Binding b;
+  EXPECT_FALSE(game::bind(b));
+  EXPECT_EQ(texts(), (std::vector<std::string>{"missing class /Script/Bro_00.yCPropBase",
+                                               "missing struct /Script/Bro_00.yStDestructionParam"}));
+  EXPECT_EQ(modStatus().checksPassed.load(), -1);
 }
 
 TEST_F(Bind, AFailedCodeGroupShowsItsReasonInTheMenuList) {
@@ -291,17 +309,25 @@ TEST_F(Bind, PropertyAndParameterLookupsReportWhatIsWrong) {
 
   capture_.clear();
   game::FunctionHandle h;
-  const game::ExpectedParameter wrongSize[] = {{"Damage", 8}};
+  const game::ExpectedParameter wrongSize[] = {{"Damage", 4}, {"HitResult", 8}};
   EXPECT_FALSE(game::bindFunction(h, toHost(w.classes().building), "DamagePart", wrongSize, 1, false));
+  EXPECT_EQ(h.name, "DamagePart");
+  EXPECT_EQ(h.function, nullptr) << "nothing found before the failure is kept";
+  EXPECT_EQ(h.parameter(0), -1);
   const game::ExpectedParameter missing[] = {{"Amount", 4}};
   EXPECT_FALSE(game::bindFunction(h, toHost(w.classes().building), "DamagePart", missing, 1, false));
   EXPECT_FALSE(game::bindFunction(h, toHost(w.classes().building), "DamagePart", {}, 4, false));
   EXPECT_FALSE(game::bindFunction(h, toHost(w.classes().building), "DestroyAllWithEffect", {}, 1, false));
   EXPECT_FALSE(game::bindFunction(h, nullptr, "DamagePart", {}, 0, false));
-  EXPECT_EQ(texts(), (std::vector<std::string>{"parameter mismatch DamagePart.Damage size 4 expected 8",
+  se::Class* statics = w.classes().gameplayStatics;
+  se::Object* defaults = statics->defaultObject.exchange(nullptr);
+  const game::ExpectedParameter worldContext[] = {{"WorldContextObject", 8}};
+  EXPECT_FALSE(game::bindFunction(h, toHost(statics), "GetTimeSeconds", worldContext, 4, true));
+  statics->defaultObject.store(defaults);
+  EXPECT_EQ(texts(), (std::vector<std::string>{"parameter mismatch DamagePart.HitResult size 136 expected 8",
                                                "missing parameter DamagePart.Amount", "return mismatch DamagePart size 1",
                                                "missing return value DestroyAllWithEffect",
-                                               "missing class for DamagePart"}));
+                                               "missing class for DamagePart", "missing CDO for GameplayStatics"}));
 }
 
 TEST_F(Bind, FunctionSearchWalksTheSupersAndNeverAddsANameToTheEngine) {
