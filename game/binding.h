@@ -54,7 +54,8 @@ struct CallBlock {
   }
 };
 
-inline constexpr std::array<std::int32_t, kMaxCallParameters> unboundParameters() {
+// -1 at every position: no parameter has a place until the binding found it.
+inline constexpr std::array<std::int32_t, kMaxCallParameters> unboundParameterOffsets() {
   std::array<std::int32_t, kMaxCallParameters> offsets{};
   offsets.fill(-1);
   return offsets;
@@ -69,7 +70,7 @@ struct FunctionHandle {
   std::int32_t returnOffset = -1; // -1: the function returns nothing
   std::int32_t returnSize = 0;
   // In the order they were expected; -1 and 0 past the list and for a handle that is not bound.
-  std::array<std::int32_t, kMaxCallParameters> parameterOffsets = unboundParameters();
+  std::array<std::int32_t, kMaxCallParameters> parameterOffsets = unboundParameterOffsets();
   std::array<std::int32_t, kMaxCallParameters> parameterSizes{};
   std::string name;
 

@@ -15,8 +15,8 @@ namespace {
 
 using game::Binding;
 using game::CallBlock;
-using game::GameCall;
 using game::CodeGroup;
+using game::GameCall;
 using game::GameFunction;
 
 class Bind : public BindingFixture {
@@ -97,8 +97,8 @@ TEST(CallBlock, RefusesEveryAccessThatDoesNotLieWhollyInsideIt) {
   struct Case {
     std::int32_t offset;
     bool fits; // for 8 bytes
-  } cases[] = {{0, true},     {504, true},   {505, false}, {512, false},
-               {-1, false},   {-8, false},   {INT32_MAX, false}, {INT32_MIN, false}};
+  } cases[] = {{0, true},   {504, true}, {505, false},       {512, false},
+               {-1, false}, {-8, false}, {INT32_MAX, false}, {INT32_MIN, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.offset);
     CallBlock block;

@@ -168,8 +168,9 @@ TEST_F(GameHooks, AFailedBindingKeepsTheOverhaulOffAndSaysSo) {
     EXPECT_FALSE(g.lifecycle.engineBound);
     EXPECT_TRUE(g.lifecycle.ready.load()) << "the hooks are registered and do nothing";
     EXPECT_FALSE(modStatus().engineReady.load());
-    if (c.why != nullptr)
+    if (c.why != nullptr) {
       EXPECT_EQ(count(c.why), 1);
+    }
     EXPECT_EQ(count("the game's destruction classes could not be verified - the voxel destruction overhaul stays "
                     "off (see the errors above)"),
               1);
