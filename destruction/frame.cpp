@@ -41,16 +41,13 @@ void Game::tick(host::Object* context) {
 }
 
 void Game::readClock() {
-  CallBlock block;
-  const FunctionHandle& getTime = binding.fn(GameFunction::GetTimeSeconds);
-  block.put(getTime.parameter(0), frame.tickContext);
-  if (getTime.call(frame.tickContext, block)) {
-    const float t = block.get<float>(getTime.returnOffset);
-    if (std::isfinite(t)) {
-      if (frame.now - t > kClockBackSeconds)
-        frame.worldChanged.store(true);
-      frame.now = t;
-    }
+  // GetTimeSeconds gates nothing: without it the frame keeps the last time it had.
+  GameCall getTime(binding.fn(GameFunction::GetTimeSeconds));
+  float t = 0;
+  if (getTime.arg(0, frame.tickContext).run(frame.tickContext) && getTime.result(t) && std::isfinite(t)) {
+    if (frame.now - t > kClockBackSeconds)
+      frame.worldChanged.store(true);
+    frame.now = t;
   }
   ++frame.tickNumber;
 }
