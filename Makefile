@@ -3,8 +3,13 @@ BUILD ?= build
 TYPE  ?= RelWithDebInfo
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?=
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 60
 
-.PHONY: all bootstrap configure build test demo bench sanitize tsan clean
+# The nested makes (CMake's own, the sanitizer builds) would announce every folder they enter.
+MAKEFLAGS += --no-print-directory
+
+.PHONY: all bootstrap configure build test demo bench sanitize tsan fuzz clean
 
 all: build
 
@@ -20,8 +25,11 @@ build: configure
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
-# Runs the default scenario: a stand-in game folder with the mod installed, for a few seconds.
-demo: build
+# Runs the default scenario for a few seconds in a fresh stand-in game folder, so that it shows the
+# mod as just built. Builds only what it runs: the stand-in game and the mods it installs.
+demo: configure
+	@cmake --build $(BUILD) -j$(JOBS) --target korvex-sim
+	@rm -rf $(BUILD)/demo-game
 	@$(BUILD)/tools/korvex-sim/korvex-sim --game $(BUILD)/demo-game --seconds 5
 
 bench: build
@@ -34,5 +42,13 @@ sanitize:
 tsan:
 	@$(MAKE) test BUILD=build-tsan TYPE=Debug CMAKE_FLAGS=-DRUBBLE_SANITIZE=thread
 
+# Every fuzzer under fuzz/, built with clang in a folder of its own and run FUZZ_SECONDS each from a
+# working copy of its checked-in corpus. A crash fails and leaves its input where the output says.
+fuzz: bootstrap
+	@cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRUBBLE_FUZZ=ON \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzzers
+	@fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan $(FUZZ_BUILD)

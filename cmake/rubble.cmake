@@ -56,6 +56,23 @@ function(rubble_bench name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
 endfunction()
 
+# A libFuzzer executable of the fuzz build (-DRUBBLE_FUZZ=ON), in ${PROJECT_BINARY_DIR}/fuzz/, built
+# by the target `fuzzers`; `make fuzz` runs it from a copy of fuzz/corpus/<name>/.
+#   rubble_fuzzer(fuzz_ini SOURCES ini_fuzz.cpp LIBS rubble_settings)
+function(rubble_fuzzer name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LIBS")
+  if(NOT RUBBLE_FUZZ)
+    message(FATAL_ERROR "rubble_fuzzer(${name}) outside a fuzz build (-DRUBBLE_FUZZ=ON)")
+  endif()
+  add_executable(${name} ${arg_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${arg_LIBS} Threads::Threads)
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
+  add_dependencies(fuzzers ${name})
+endfunction()
+
 # Adds every subfolder of the current folder that brings its own CMakeLists.txt.
 function(rubble_add_subfolders)
   file(GLOB subdirs LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)

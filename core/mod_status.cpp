@@ -16,6 +16,12 @@ std::filesystem::path settingsPathCopy() {
   return s.settingsPath;
 }
 
+std::string settingsFileNoteCopy() {
+  ModStatus& s = modStatus();
+  std::lock_guard guard(s.lock);
+  return s.settingsFileNote;
+}
+
 std::string statusLineCopy() {
   ModStatus& s = modStatus();
   std::lock_guard guard(s.lock);

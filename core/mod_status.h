@@ -55,6 +55,9 @@ struct ModStatus {
   // Guarded by `lock`.
   std::filesystem::path modFolder;
   std::filesystem::path settingsPath; // empty until start-up has set it
+  // Why saving needs the player's word, as a sentence for the mod page; empty while auto-save may
+  // replace the file.
+  std::string settingsFileNote;
   std::string statusLine = "Waiting for the game to finish starting up...";
   std::vector<CodeGroupEntry> codeGroups; // empty until the binding has checked the game's code
   std::string modeText;                   // online or offline, as the last check found
@@ -77,6 +80,7 @@ ModStatus& modStatus();
 
 // Copies of the guarded fields, taken under the status lock.
 std::filesystem::path settingsPathCopy();
+std::string settingsFileNoteCopy();
 std::string statusLineCopy();
 std::vector<CodeGroupEntry> codeGroupsCopy();
 

@@ -63,6 +63,7 @@ void Game::beginFrame(host::Object* context) {
 }
 
 void Game::readClock() {
+  // GetTimeSeconds gates nothing: without it the frame keeps the last time it had.
   float t = 0.0f;
   if (callGetTimeSeconds(binding, frame.tickContext, t) && std::isfinite(t)) {
     if (frame.clockKnown && frame.now - t > kClockBackSeconds)

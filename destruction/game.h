@@ -285,6 +285,9 @@ public:
 
   // The monotonic clock. Tests replace it to step time by hand; null: the performance counter.
   double (*clock)() = nullptr;
+  // The binding Init runs. Tests replace it to stand in for a host that throws while reflection
+  // data is read, which the stand-in engine never does; null: bind().
+  bool (*binder)(Binding&) = nullptr;
 
 private:
   void registerHooks();

@@ -224,6 +224,72 @@ const host::Property* findProperty(const host::Struct* type, std::string_view na
 
 std::int32_t sizeOf(const host::Property* p) { return host::elementSize(p) * host::arrayDim(p); }
 
+bool bindParameters(FunctionHandle& handle, const host::Function* function,
+                    std::span<const ExpectedParameter> parameters) {
+  if (parameters.size() > static_cast<std::size_t>(kMaxCallParameters))
+    return false;
+  for (std::size_t i = 0; i < parameters.size(); ++i) {
+    const ExpectedParameter& expected = parameters[i];
+    const host::Property* p = findProperty(function, expected.name, false);
+    if (p == nullptr) {
+      log(0, "missing parameter " + handle.name + "." + std::string(expected.name));
+      return false;
+    }
+    if (sizeOf(p) != expected.size) {
+      log(0, "parameter mismatch " + handle.name + "." + std::string(expected.name) + " size " +
+                 std::to_string(sizeOf(p)) + " expected " + std::to_string(expected.size));
+      return false;
+    }
+    handle.parameterOffsets[i] = host::offsetOf(p);
+    handle.parameterSizes[i] = expected.size;
+  }
+  return true;
+}
+
+bool bindReturnValue(FunctionHandle& handle, const host::Function* function, std::int32_t returnSize) {
+  if (returnSize <= 0)
+    return true;
+  const host::Property* ret = findProperty(function, "ReturnValue", false);
+  if (ret == nullptr) {
+    log(0, "missing return value " + handle.name);
+    return false;
+  }
+  if (sizeOf(ret) != returnSize) {
+    log(0, "return mismatch " + handle.name + " size " + std::to_string(sizeOf(ret)));
+    return false;
+  }
+  handle.returnOffset = host::offsetOf(ret);
+  handle.returnSize = returnSize;
+  return true;
+}
+
+// Everything of `handle` but its bound flag; false at the first thing that is missing or differs.
+bool fillHandle(FunctionHandle& handle, const host::Class* type, std::span<const ExpectedParameter> parameters,
+                std::int32_t returnSize, bool onDefaultObject) {
+  if (type == nullptr) {
+    log(0, "missing class for " + handle.name);
+    return false;
+  }
+  handle.function = findFunction(type, handle.name);
+  if (handle.function == nullptr) {
+    log(0, "missing function " + structName(type) + "::" + handle.name);
+    return false;
+  }
+  if (onDefaultObject) {
+    handle.defaultObject = host::classDefaultObject(type);
+    if (handle.defaultObject == nullptr) {
+      log(0, "missing CDO for " + structName(type));
+      return false;
+    }
+  }
+  handle.parmsSize = host::parmsSize(handle.function);
+  if (handle.parmsSize > kCallBlockBytes) {
+    log(0, "parameter block too large for " + handle.name);
+    return false;
+  }
+  return bindParameters(handle, handle.function, parameters) && bindReturnValue(handle, handle.function, returnSize);
+}
+
 // ---- The steps of bind() ----------------------------------------------------------------------
 
 bool findTypes(Types& types) {
@@ -412,60 +478,17 @@ host::Function* findFunction(const host::Class* type, std::string_view name) {
 
 bool bindFunction(FunctionHandle& handle, const host::Class* type, std::string_view name,
                   std::span<const ExpectedParameter> parameters, std::int32_t returnSize, bool onDefaultObject) {
-  handle = FunctionHandle{};
-  handle.parameterOffsets.fill(-1);
-  handle.name = name;
-  if (type == nullptr) {
-    log(0, "missing class for " + handle.name);
+  FunctionHandle found;
+  found.name = name;
+  if (!fillHandle(found, type, parameters, returnSize, onDefaultObject)) {
+    // Whatever was found before the failure stays out of the handle: an unbound handle has no
+    // function, no target and no parameter places.
+    handle = FunctionHandle{};
+    handle.name = std::move(found.name);
     return false;
   }
-  host::Function* function = findFunction(type, name);
-  if (function == nullptr) {
-    log(0, "missing function " + structName(type) + "::" + handle.name);
-    return false;
-  }
-  if (onDefaultObject) {
-    handle.defaultObject = host::classDefaultObject(type);
-    if (handle.defaultObject == nullptr) {
-      log(0, "missing CDO for " + structName(type));
-      return false;
-    }
-  }
-  handle.parmsSize = host::parmsSize(function);
-  if (handle.parmsSize > kCallBlockBytes) {
-    log(0, "parameter block too large for " + handle.name);
-    return false;
-  }
-  if (parameters.size() > static_cast<std::size_t>(kMaxCallParameters))
-    return false;
-  for (std::size_t i = 0; i < parameters.size(); ++i) {
-    const ExpectedParameter& expected = parameters[i];
-    const host::Property* p = findProperty(function, expected.name, false);
-    if (p == nullptr) {
-      log(0, "missing parameter " + handle.name + "." + std::string(expected.name));
-      return false;
-    }
-    if (sizeOf(p) != expected.size) {
-      log(0, "parameter mismatch " + handle.name + "." + std::string(expected.name) + " size " +
-                 std::to_string(sizeOf(p)) + " expected " + std::to_string(expected.size));
-      return false;
-    }
-    handle.parameterOffsets[i] = host::offsetOf(p);
-  }
-  if (returnSize > 0) {
-    const host::Property* ret = findProperty(function, "ReturnValue", false);
-    if (ret == nullptr) {
-      log(0, "missing return value " + handle.name);
-      return false;
-    }
-    if (sizeOf(ret) != returnSize) {
-      log(0, "return mismatch " + handle.name + " size " + std::to_string(sizeOf(ret)));
-      return false;
-    }
-    handle.returnOffset = host::offsetOf(ret);
-  }
-  handle.function = function;
-  handle.bound = true;
+  found.bound = true;
+  handle = std::move(found);
   return true;
 }
 

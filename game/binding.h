@@ -15,28 +15,51 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace rubble::game {
 
 // The block every call through a FunctionHandle is given: zeroed, arguments written at their
-// parameter offsets, results read back from it.
+// parameter offsets, results read back from it. A parameter the binding could not find has the
+// offset -1, so every access is checked against the block: one that does not lie wholly inside it
+// is refused and touches nothing.
 inline constexpr std::size_t kCallBlockBytes = 512;
 inline constexpr int kMaxCallParameters = 20;
 
 struct CallBlock {
   alignas(16) std::uint8_t bytes[kCallBlockBytes] = {};
 
-  template <class T>
-  void put(std::int32_t offset, const T& value) {
-    std::memcpy(bytes + offset, &value, sizeof value);
+  // True when `size` bytes from `offset` lie inside the block.
+  static constexpr bool fits(std::int32_t offset, std::size_t size) {
+    return offset >= 0 && size <= kCallBlockBytes && static_cast<std::size_t>(offset) <= kCallBlockBytes - size;
   }
+
+  // False, writing nothing, when the value would not lie wholly inside the block.
   template <class T>
-  T get(std::int32_t offset) const {
-    T value;
+  [[nodiscard]] bool put(std::int32_t offset, const T& value) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    if (!fits(offset, sizeof value))
+      return false;
+    std::memcpy(bytes + offset, &value, sizeof value);
+    return true;
+  }
+  // False, leaving `value` alone, when it would not lie wholly inside the block.
+  template <class T>
+  [[nodiscard]] bool get(std::int32_t offset, T& value) const {
+    static_assert(std::is_trivially_copyable_v<T>);
+    if (!fits(offset, sizeof value))
+      return false;
     std::memcpy(&value, bytes + offset, sizeof value);
-    return value;
+    return true;
   }
 };
+
+// -1 at every position: no parameter has a place until the binding found it.
+inline constexpr std::array<std::int32_t, kMaxCallParameters> unboundParameterOffsets() {
+  std::array<std::int32_t, kMaxCallParameters> offsets{};
+  offsets.fill(-1);
+  return offsets;
+}
 
 // A game function the mod calls through ProcessEvent, with where its parameters sit.
 struct FunctionHandle {
@@ -45,14 +68,68 @@ struct FunctionHandle {
   host::Object* defaultObject = nullptr; // set for library functions called on the class default object
   std::uint16_t parmsSize = 0;
   std::int32_t returnOffset = -1; // -1: the function returns nothing
-  std::array<std::int32_t, kMaxCallParameters> parameterOffsets{}; // in the order they were expected
+  std::int32_t returnSize = 0;
+  // In the order they were expected; -1 and 0 past the list and for a handle that is not bound.
+  std::array<std::int32_t, kMaxCallParameters> parameterOffsets = unboundParameterOffsets();
+  std::array<std::int32_t, kMaxCallParameters> parameterSizes{};
   std::string name;
 
-  std::int32_t parameter(int i) const { return parameterOffsets[static_cast<std::size_t>(i)]; }
+  // Offset and size of the i-th expected parameter; -1 and 0 for a position outside the list.
+  std::int32_t parameter(int i) const { return i >= 0 && i < kMaxCallParameters ? parameterOffsets[at(i)] : -1; }
+  std::int32_t parameterSize(int i) const { return i >= 0 && i < kMaxCallParameters ? parameterSizes[at(i)] : 0; }
 
   // Runs the function on its default object, or on `object` when it has none. False when the
-  // handle is not bound or there is no target. Game thread. `block` must be kCallBlockBytes long.
+  // handle is not bound or there is no target. Game thread. The engine calls through GameCall,
+  // which fills the block only for a bound handle.
   [[nodiscard]] bool call(host::Object* object, CallBlock& block) const;
+
+private:
+  static std::size_t at(int i) { return static_cast<std::size_t>(i); }
+};
+
+// One call of a game function, the way the engine calls the game. Arguments are written only while
+// the handle is bound and each has exactly its parameter's size and place in the block; a call
+// with any argument refused never runs. So a function the binding left unbound (one that gates
+// nothing, such as GetTimeSeconds) costs its callers nothing but a false. Game thread.
+//
+//   GameCall getTime(binding.fn(GameFunction::GetTimeSeconds));
+//   float now = 0;
+//   if (getTime.arg(0, context).run(context) && getTime.result(now)) ...
+class GameCall {
+public:
+  explicit GameCall(const FunctionHandle& function) : function_(function), usable_(function.bound) {}
+  GameCall(const GameCall&) = delete;
+  GameCall& operator=(const GameCall&) = delete;
+
+  // Argument `parameter` (its position in the expected parameter list).
+  template <class T>
+  GameCall& arg(int parameter, const T& value) {
+    usable_ = usable_ && sizeOf(parameter) == sizeof value && block_.put(function_.parameter(parameter), value);
+    return *this;
+  }
+  // False when the handle is not bound, an argument was refused or there is no target.
+  [[nodiscard]] bool run(host::Object* object) {
+    ran_ = usable_ && function_.call(object, block_);
+    return ran_;
+  }
+  // After a run that succeeded: the return value, or what the function left in a parameter.
+  template <class T>
+  [[nodiscard]] bool result(T& value) const {
+    return ran_ && function_.returnSize == static_cast<std::int32_t>(sizeof value) &&
+           block_.get(function_.returnOffset, value);
+  }
+  template <class T>
+  [[nodiscard]] bool output(int parameter, T& value) const {
+    return ran_ && sizeOf(parameter) == sizeof value && block_.get(function_.parameter(parameter), value);
+  }
+
+private:
+  std::size_t sizeOf(int parameter) const { return static_cast<std::size_t>(function_.parameterSize(parameter)); }
+
+  const FunctionHandle& function_;
+  CallBlock block_;
+  bool usable_;
+  bool ran_ = false;
 };
 
 // A bool property: the byte that holds it (object start to the byte) and its bit.

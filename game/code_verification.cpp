@@ -120,10 +120,17 @@ void runByteChecks(std::span<const ByteCheck> checks, const CodeRanges& ranges, 
   }
 }
 
+// A real call to a found anchor: a call site that no longer calls and an anchor that was not found
+// are both null, and must not pass as equal.
+bool stillCalls(const CallCheck& check, const CodeRanges& ranges, const CodeCheckResults& results) {
+  const std::uint8_t* caller = results.anchor(check.caller);
+  const std::uint8_t* callee = results.anchor(check.callee);
+  return caller != nullptr && callee != nullptr && callTarget(ranges, offsetBy(caller, check.offset)) == callee;
+}
+
 void runCallChecks(const CodeRanges& ranges, CodeCheckResults& results) {
   for (const CallCheck& check : callChecks()) {
-    const std::uint8_t* caller = results.anchor(check.caller);
-    if (caller != nullptr && callTarget(ranges, offsetBy(caller, check.offset)) == results.anchor(check.callee))
+    if (stillCalls(check, ranges, results))
       continue;
     failGroup(results, check.group, std::string(anchorName(check.caller)) + " no longer calls " +
                                         anchorName(check.callee));

@@ -77,7 +77,7 @@ void Game::Init(std::u16string_view folder) {
   hooks.propAfterDestructionName = host::findOrAddName("PropAfterDestruction");
 
   try {
-    lifecycle.engineBound = bind(binding);
+    lifecycle.engineBound = binder != nullptr ? binder(binding) : bind(binding);
   } catch (const std::exception& e) {
     lifecycle.engineBound = false;
     log(0, std::string("UE4SS could not read a property the mod needs: ") + e.what());

@@ -4,7 +4,6 @@
 #include "core/log.h"
 #include "core/mod_status.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -25,9 +24,23 @@ constexpr std::string_view kLeadingSpace = " \t\r\n\xEF\xBB\xBF";
 // the largest float, where round-to-even goes up).
 constexpr long double kFloatOverflow = static_cast<long double>(std::numeric_limits<float>::max()) + 0x1p103L;
 
-// Warnings beyond this many are counted, not listed: a corrupt file could otherwise flood the log
-// with millions of lines at start-up.
-constexpr std::size_t kMaxListedWarnings = 100;
+// Set while the file that start-up could not read is still the one on disk: it may hold the
+// player's settings while memory holds the defaults, so an automatic save would lose them. Only the
+// player's own save or a reload that reads the file ends it. Guarded by the file lock.
+bool unreadFileKept = false;
+
+constexpr std::string_view kUnreadFileNote =
+    "The settings file could not be read when the game started, so the defaults are in use and "
+    "auto-save leaves the file alone. \"Save settings now\" replaces it with the values shown here; "
+    "\"Reload settings from file\" tries to read it again.";
+
+// Under the file lock, which comes before the status lock.
+void keepUnreadFile(bool keep) {
+  unreadFileKept = keep;
+  ModStatus& status = modStatus();
+  std::lock_guard statusGuard(status.lock);
+  status.settingsFileNote = keep ? std::string(kUnreadFileNote) : std::string();
+}
 
 std::string_view trim(std::string_view s) {
   const std::size_t first = s.find_first_not_of(kLeadingSpace);
@@ -120,15 +133,28 @@ std::optional<float> parseHex(std::string_view digits) {
   return static_cast<float>(value);
 }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A decimal number starts with a digit, or a point before a digit, after at most one sign.
+bool startsLikeDecimal(std::string_view text) {
+  if (!text.empty() && (text.front() == '+' || text.front() == '-'))
+    text.remove_prefix(1);
+  if (text.empty())
+    return false;
+  return isDigit(text[0]) || (text.size() >= 2 && text[0] == '.' && isDigit(text[1]));
+}
+
 // The longest decimal prefix, read the same whatever the C locale says the decimal point is.
 std::optional<float> parseDecimal(std::string_view text) {
+  // Anything else is a bad value before the library sees it: its long double reader measures a value
+  // that starts like "inf" or "nan" with strlen, which runs past the end of the view and, in a file,
+  // to the end of the whole file for every such line.
+  if (!startsLikeDecimal(text))
+    return std::nullopt;
   const char* first = text.data();
   const char* last = first + text.size();
-  if (first != last && *first == '+') {
+  if (*first == '+') // the library takes only a minus
     ++first;
-    if (first != last && *first == '-')
-      return std::nullopt;
-  }
   long double value = 0;
   if (std::from_chars(first, last, value).ec != std::errc())
     return std::nullopt;
@@ -152,32 +178,58 @@ const SettingDef* findSetting(std::string_view section, std::string_view key) {
   return nullptr;
 }
 
-void addWarning(std::vector<std::string>* warnings, std::string_view section, std::string_view key,
-                std::string_view suffix) {
+void addWarning(SettingsWarnings* warnings, std::string_view section, std::string_view key, std::string_view suffix) {
   if (warnings == nullptr)
+    return;
+  if (++warnings->count > SettingsWarnings::kMaxListed)
     return;
   std::string text;
   text.reserve(section.size() + key.size() + suffix.size() + 1);
   text.append(section).append(".").append(key).append(suffix);
-  warnings->push_back(std::move(text));
+  warnings->listed.push_back(std::move(text));
 }
 
 // Reads and applies the file under the file lock; the number of values applied, or none when the
 // file could not be read.
-std::optional<int> loadFile(const std::filesystem::path& path, std::vector<std::string>* warnings) {
+std::optional<int> loadFile(const std::filesystem::path& path, SettingsWarnings* warnings) {
   std::lock_guard fileGuard(settingsFileLock());
   std::string text;
   if (path.empty() || !host::readWholeFile(path, text, kMaxSettingsFileBytes))
     return std::nullopt;
+  // What the file held is in memory now, so saving it again loses nothing.
+  if (unreadFileKept)
+    keepUnreadFile(false);
   return parseSettingsText(text, settings(), warnings);
 }
 
-void logWarnings(const std::vector<std::string>& warnings) {
-  const std::size_t listed = std::min(warnings.size(), kMaxListedWarnings);
-  for (std::size_t i = 0; i < listed; ++i)
-    log(1, "unknown setting ignored: " + warnings[i]);
-  if (warnings.size() > listed)
-    log(1, std::to_string(warnings.size() - listed) + " more unknown settings or bad values ignored (not listed)");
+// Writes the current values through the temporary file; under the file lock.
+bool writeFileLocked() {
+  const std::filesystem::path path = settingsPathCopy();
+  if (path.empty())
+    return false;
+  const std::string text = buildSettingsText(settings());
+  std::filesystem::path temporary = path;
+  temporary += ".tmp";
+  if (host::writeWholeFile(temporary, text) && host::replaceFileWriteThrough(temporary, path))
+    return true;
+  // The INI file itself is untouched; a temporary file that could not take its place is only litter.
+  (void)host::deleteFile(temporary);
+  return false;
+}
+
+// False only when writing failed. While the file start-up could not read is kept, nothing is
+// written and the mod page says why.
+bool autoSaveFile() {
+  std::lock_guard fileGuard(settingsFileLock());
+  return unreadFileKept || writeFileLocked();
+}
+
+// The log lists a hundred at most: a corrupt file could otherwise write millions of lines at start-up.
+void logWarnings(const SettingsWarnings& warnings) {
+  for (const std::string& warning : warnings.listed)
+    log(1, "unknown setting ignored: " + warning);
+  if (warnings.count > warnings.listed.size())
+    log(1, std::to_string(warnings.count - warnings.listed.size()) + " more unknown settings or bad values ignored (not listed)");
 }
 
 } // namespace
@@ -206,7 +258,7 @@ std::string buildSettingsText(const Settings& s) {
   return out;
 }
 
-int parseSettingsText(std::string_view text, Settings& s, std::vector<std::string>* warnings) {
+int parseSettingsText(std::string_view text, Settings& s, SettingsWarnings* warnings) {
   int applied = 0;
   std::string_view section;
   std::size_t pos = 0;
@@ -250,17 +302,12 @@ int parseSettingsText(std::string_view text, Settings& s, std::vector<std::strin
 
 bool saveSettings() {
   std::lock_guard fileGuard(settingsFileLock());
-  const std::filesystem::path path = settingsPathCopy();
-  if (path.empty())
+  if (!writeFileLocked())
     return false;
-  const std::string text = buildSettingsText(settings());
-  std::filesystem::path temporary = path;
-  temporary += ".tmp";
-  if (host::writeWholeFile(temporary, text) && host::replaceFileWriteThrough(temporary, path))
-    return true;
-  // The INI file itself is untouched; a temporary file that could not take its place is only litter.
-  (void)host::deleteFile(temporary);
-  return false;
+  // Asked for by the player: this replaces even the file start-up could not read.
+  if (unreadFileKept)
+    keepUnreadFile(false);
+  return true;
 }
 
 bool reloadSettings() { return loadFile(settingsPathCopy(), nullptr).has_value(); }
@@ -273,19 +320,27 @@ void loadSettingsAtStartup(const std::filesystem::path& modFolder) {
     status.settingsPath = path;
   }
 
-  std::vector<std::string> warnings;
+  SettingsWarnings warnings;
   if (const std::optional<int> applied = loadFile(path, &warnings)) {
     log(1, "settings loaded (" + std::to_string(*applied) + " values) from " + path.string());
     logWarnings(warnings);
   } else {
     Settings& s = settings();
     s.applyPreset(s.integer(SettingId::Preset));
-    // A file that is there but cannot be read (locked, unreadable, oversized) still holds the
-    // player's settings: only a missing file is replaced by the defaults.
-    if (host::pathExists(path))
-      log(0, "could not read the settings file " + path.string() + " - the defaults are used and the file is left as it is");
-    else if (saveSettings())
+    // A file that is there but cannot be read (locked, unreadable, oversized) may still hold the
+    // player's settings: only a missing file is replaced by the defaults, and the auto-save keeps
+    // off the other until the player saves or it reads.
+    if (host::pathExists(path)) {
+      {
+        std::lock_guard fileGuard(settingsFileLock());
+        keepUnreadFile(true);
+      }
+      log(0, "could not read the settings file " + path.string() +
+                 " - the defaults are used and the file is left as it is (no auto-save until it is saved or"
+                 " reloaded from the menu)");
+    } else if (saveSettings()) {
       log(1, "created default settings file " + path.string());
+    }
   }
 
   AutoSaveState& state = autoSaveState();
@@ -308,7 +363,7 @@ void autoSaveTick(double now) {
     return;
   // Marked saved before trying: a failed save is not retried every frame, the next change tries again.
   state.savedRevision = state.lastRevision;
-  if (!saveSettings())
+  if (!autoSaveFile())
     log(0, "could not save the settings file");
 }
 

@@ -23,21 +23,35 @@ std::filesystem::path settingsFilePath(const std::filesystem::path& modFolder);
 // The whole file text for the current values of `s`.
 std::string buildSettingsText(const Settings& s);
 
-// Applies `text` to `s`; returns how many values were applied. One warning per unknown key or bad
-// value ("Section.Key" or "Section.Key (bad value)") is appended when `warnings` is given. Takes any
-// bytes.
-int parseSettingsText(std::string_view text, Settings& s, std::vector<std::string>* warnings);
+// What a parse could not apply: one warning per unknown key or bad value ("Section.Key" or
+// "Section.Key (bad value)"). Only the first few are kept as texts, in file order: a corrupt file can
+// hold millions, and nobody reads more than the start-up log lists.
+struct SettingsWarnings {
+  static constexpr std::size_t kMaxListed = 100;
+  std::vector<std::string> listed; // the first kMaxListed warnings
+  std::size_t count = 0;           // all of them
+};
 
-// Writes the file (temporary file, then replace). True when the file was replaced. Any thread.
+// Applies `text` to `s`; returns how many values were applied. Adds to `warnings` when it is given.
+// Takes any bytes.
+int parseSettingsText(std::string_view text, Settings& s, SettingsWarnings* warnings);
+
+// The player's save ("Save settings now"): writes the file (temporary file, then replace). True when
+// the file was replaced, also a file start-up could not read; the auto-save may write again after
+// it. Any thread.
 [[nodiscard]] bool saveSettings();
-// Reads and applies the file. True when it could be read, whatever it held. Any thread.
+// Reads and applies the file. True when it could be read, whatever it held; the auto-save may write
+// again after that. Any thread.
 [[nodiscard]] bool reloadSettings();
 
-// Start-up: stores the path, loads the file (or creates it with the defaults when it is missing; an
-// existing file that cannot be read is left alone) and logs what it did.
+// Start-up: stores the path, loads the file (or creates it with the defaults when it is missing) and
+// logs what it did. An existing file that cannot be read may still hold the player's settings: it is
+// left alone, also by the auto-save until saveSettings() or a reload that reads it, and meanwhile
+// ModStatus::settingsFileNote tells the mod page why.
 void loadSettingsAtStartup(const std::filesystem::path& modFolder);
 
-// Once per game frame: saves about one second after the last change, when AutoSave is on.
+// Once per game frame: saves about one second after the last change, when AutoSave is on, unless
+// the file is one start-up could not read.
 void autoSaveTick(double now);
 
 // Held for the whole of a save and of a reload. Taken before the status lock.

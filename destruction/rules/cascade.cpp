@@ -14,6 +14,17 @@ bool hasValidBox(std::int32_t chunk, std::span<const Box> boxes) {
 
 float nonNegative(float x) { return x > 0.0f ? x : 0.0f; }
 
+// A bottom this share of a layer below a boundary counts as on it. Stacked floors have their
+// bottoms exactly on the boundaries, and float rounding of positions and heights can leave a
+// bottom a hair below one: two floors would then fall as one layer and a delay step would be
+// skipped. A thousandth of a layer (0.05 cm at the smallest layer) is well above that rounding at
+// any height a building stands at, and well below any offset a builder means.
+constexpr float kLayerBoundaryTolerance = 1e-3f;
+
+float layerOf(float rise, float layer) {
+  return std::max(std::floor(rise / layer + kLayerBoundaryTolerance), 0.0f);
+}
+
 // Layers are as tall as the median falling chunk (the upper middle one of an even count), at least
 // 50 cm, so one tall chunk among many small ones does not flatten the cascade into one layer.
 float layerHeight(std::vector<float>& heights) {
@@ -43,8 +54,9 @@ void scheduleCascade(std::span<const std::int32_t> breakList, std::span<const Bo
   for (const std::int32_t chunk : breakList) {
     if (!hasValidBox(chunk, boxes)) continue;
     const float rise = boxes[static_cast<std::size_t>(chunk)].minZ - lowest;
-    const float index = std::max(std::floor(rise / layer), 0.0f);
-    schedule.push_back({chunk, index * perLayer + random.uniform() * spread});
+    // One draw per chunk even without jitter: the generator is shared, and every later draw of the
+    // engine depends on how many came before.
+    schedule.push_back({chunk, layerOf(rise, layer) * perLayer + random.uniform() * spread});
   }
   std::sort(schedule.begin(), schedule.end(), [](const CascadeBreak& a, const CascadeBreak& b) {
     return a.delay < b.delay || (a.delay == b.delay && a.chunk < b.chunk);

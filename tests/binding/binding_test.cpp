@@ -5,6 +5,9 @@
 
 #include "sim/game/game_layout.h"
 
+#include <algorithm>
+#include <array>
+#include <climits>
 #include <functional>
 
 namespace rubble::test {
@@ -13,6 +16,7 @@ namespace {
 using game::Binding;
 using game::CallBlock;
 using game::CodeGroup;
+using game::GameCall;
 using game::GameFunction;
 
 class Bind : public BindingFixture {
@@ -65,20 +69,21 @@ TEST_F(Bind, BoundFunctionsCallTheGameWithArgumentsAtTheirOffsets) {
   ASSERT_TRUE(game::bind(b));
   w.setTimeSeconds(42.5f);
 
-  const game::FunctionHandle& time = b.fn(GameFunction::GetTimeSeconds);
-  ASSERT_NE(time.defaultObject, nullptr);
-  CallBlock block;
-  block.put(time.parameter(0), w.level());
-  ASSERT_TRUE(time.call(nullptr, block)) << "library functions run on their default object";
-  EXPECT_EQ(block.get<float>(time.returnOffset), 42.5f);
+  ASSERT_NE(b.fn(GameFunction::GetTimeSeconds).defaultObject, nullptr);
+  GameCall getTime(b.fn(GameFunction::GetTimeSeconds));
+  ASSERT_TRUE(getTime.arg(0, toHost(w.level())).run(nullptr)) << "library functions run on their default object";
+  float now = 0;
+  ASSERT_TRUE(getTime.result(now));
+  EXPECT_EQ(now, 42.5f);
 
   sim::game::Object* tower = w.spawnBuilding({.id = 1, .chunks = {{.box = {{0, 0, 150}, {250, 250, 150}}}}});
-  const game::FunctionHandle& bounds = b.fn(GameFunction::GetComponentBounds);
-  CallBlock boundsBlock;
-  boundsBlock.put(bounds.parameter(0), w.chunksOf(tower)[0]);
-  ASSERT_TRUE(bounds.call(nullptr, boundsBlock));
-  EXPECT_EQ(boundsBlock.get<sg::Vec3>(bounds.parameter(2)), (sg::Vec3{250, 250, 150}));
-  EXPECT_EQ(bounds.returnOffset, -1);
+  GameCall bounds(b.fn(GameFunction::GetComponentBounds));
+  ASSERT_TRUE(bounds.arg(0, toHost(w.chunksOf(tower)[0])).run(nullptr));
+  sg::Vec3 extent{};
+  ASSERT_TRUE(bounds.output(2, extent));
+  EXPECT_EQ(extent, (sg::Vec3{250, 250, 150}));
+  float nothing = 0;
+  EXPECT_FALSE(bounds.result(nothing)) << "GetComponentBounds returns nothing";
 
   const game::FunctionHandle& destroyAll = b.fn(GameFunction::DestroyAllWithEffect);
   CallBlock none;
@@ -86,6 +91,68 @@ TEST_F(Bind, BoundFunctionsCallTheGameWithArgumentsAtTheirOffsets) {
   EXPECT_FALSE(game::FunctionHandle{}.call(toHost(tower), none)) << "an unbound handle calls nothing";
   EXPECT_TRUE(destroyAll.call(toHost(tower), none));
   EXPECT_TRUE(w.getBool(tower, w.fields().isDestruction));
+}
+
+TEST(CallBlock, RefusesEveryAccessThatDoesNotLieWhollyInsideIt) {
+  struct Case {
+    std::int32_t offset;
+    bool fits; // for 8 bytes
+  } cases[] = {{0, true},   {504, true}, {505, false},       {512, false},
+               {-1, false}, {-8, false}, {INT32_MAX, false}, {INT32_MIN, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    CallBlock block;
+    EXPECT_EQ(block.put(c.offset, ~std::uint64_t{0}), c.fits);
+    std::uint64_t back = 7;
+    EXPECT_EQ(block.get(c.offset, back), c.fits);
+    EXPECT_EQ(back, c.fits ? ~std::uint64_t{0} : 7);
+    EXPECT_EQ(std::count(std::begin(block.bytes), std::end(block.bytes), 0), c.fits ? 504 : 512);
+  }
+  CallBlock block;
+  EXPECT_TRUE(block.put(0, std::array<std::uint8_t, 512>{}));
+  EXPECT_FALSE(block.put(0, std::array<std::uint8_t, 513>{}));
+}
+
+// The engine calls the game only through GameCall: a call whose handle is not bound, or whose
+// arguments do not fit their parameters, never reaches the game.
+TEST_F(Bind, ACallRunsOnlyWithABoundHandleAndArgumentsThatFitTheirParameters) {
+  sg::GameWorld& w = makeWorld();
+  Binding b;
+  ASSERT_TRUE(game::bind(b));
+  const game::FunctionHandle& destroyAll = b.fn(GameFunction::DestroyAllWithEffect);
+  game::FunctionHandle unbound = destroyAll;
+  unbound.bound = false;
+  game::FunctionHandle pastTheBlock = destroyAll;
+  pastTheBlock.parameterOffsets[0] = game::kCallBlockBytes;
+  game::FunctionHandle beforeTheBlock = destroyAll;
+  beforeTheBlock.parameterOffsets[0] = -1;
+
+  struct Case {
+    const char* name;
+    const game::FunctionHandle* handle;
+    std::function<void(GameCall&)> args;
+    bool runs;
+  } cases[] = {
+      {"as bound", &destroyAll, [](GameCall& c) { c.arg(0, false); }, true},
+      {"an argument of another size", &destroyAll, [](GameCall& c) { c.arg(0, std::int32_t{0}); }, false},
+      {"a parameter past the list", &destroyAll, [](GameCall& c) { c.arg(0, false).arg(1, false); }, false},
+      {"a parameter before the list", &destroyAll, [](GameCall& c) { c.arg(-1, false); }, false},
+      {"a handle that is not bound", &unbound, [](GameCall& c) { c.arg(0, false); }, false},
+      {"a handle that is not bound, without arguments", &unbound, [](GameCall&) {}, false},
+      {"a parameter placed past the block", &pastTheBlock, [](GameCall& c) { c.arg(0, false); }, false},
+      {"a parameter placed before the block", &beforeTheBlock, [](GameCall& c) { c.arg(0, false); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::game::Object* building = w.spawnBuilding({.chunks = {{.box = {{0, 0, 50}, {50, 50, 50}}}}});
+    GameCall call(*c.handle);
+    c.args(call);
+    std::uint8_t nothing = 0;
+    EXPECT_FALSE(call.output(0, nothing)) << "nothing to read before a run";
+    EXPECT_EQ(call.run(toHost(building)), c.runs);
+    EXPECT_EQ(w.getBool(building, w.fields().isDestruction), c.runs);
+    EXPECT_EQ(call.output(0, nothing), c.runs);
+  }
 }
 
 // One other build per row: the lines it must log, whether the overhaul may run, and how the
@@ -100,6 +167,7 @@ struct OtherBuild {
   bool bursts;
   int passed; // -1: nothing published (binding stopped before the function table)
   int failed;
+  std::function<void(sg::GameLayout&)> alterLayout = {};
 };
 
 void nothing(sg::CodeImage&) {}
@@ -138,6 +206,10 @@ const OtherBuild kOtherBuilds[] = {
      [](sg::CodeImage& image) { ASSERT_TRUE(image.patchByte(sg::Anchor::ReduceByLv, 0, 0x90)); },
      {"code group 'debris': NOT verified - ReduceByLv differs from the analysed game build"}, true, true, true, 55,
      1},
+    // Setup is not among the counted functions, and its absence is told only by the verdict.
+    {"no Setup", sg::LayoutVariant::Analysed, nothing,
+     {"building features are off: the building code or a function they use could not be verified"}, false, true,
+     true, 56, 0, [](sg::GameLayout& l) { EXPECT_TRUE(sg::removeFunction(l, "yVoxelBuilding", "Setup")); }},
 };
 
 TEST_F(Bind, EachOtherBuildSaysWhatDiffersAndSwitchesOffWhatNeedsIt) {
@@ -146,13 +218,14 @@ TEST_F(Bind, EachOtherBuildSaysWhatDiffersAndSwitchesOffWhatNeedsIt) {
     TearDown();
     SetUp();
     c.alterImage(image());
-    makeWorld({.variant = c.variant});
+    makeWorld({.variant = c.variant, .alterLayout = c.alterLayout});
     Binding b;
     EXPECT_EQ(game::bind(b), c.binds);
     for (const std::string& line : c.lines)
       EXPECT_EQ(count(line), 1) << line;
     EXPECT_EQ(countStartingWith("missing property"), 0);
     EXPECT_EQ(countStartingWith("layout differs"), 0);
+    EXPECT_EQ(countStartingWith("missing function yVoxelBuilding"), 0);
     EXPECT_EQ(modStatus().checksPassed.load(), c.passed);
     EXPECT_EQ(modStatus().checksFailed.load(), c.failed);
     if (c.passed >= 0) {
@@ -160,6 +233,18 @@ TEST_F(Bind, EachOtherBuildSaysWhatDiffersAndSwitchesOffWhatNeedsIt) {
       EXPECT_EQ(b.burstsAvailable, c.bursts);
     }
   }
+}
+
+TEST_F(Bind, EveryMissingClassOrStructIsNamedAndNothingMoreIsChecked) {
+  makeWorld({.alterLayout = [](sg::GameLayout& l) {
+    std::erase_if(l.classes, [](const sg::ClassEntry& e) { return e.decl.name == "yCPropBase"; });
+    std::erase_if(l.structs, [](const se::StructDecl& d) { return d.name == "yStDestructionParam"; });
+  }});
+  Binding b;
+  EXPECT_FALSE(game::bind(b));
+  EXPECT_EQ(texts(), (std::vector<std::string>{"missing class /Script/Bro_00.yCPropBase",
+                                               "missing struct /Script/Bro_00.yStDestructionParam"}));
+  EXPECT_EQ(modStatus().checksPassed.load(), -1);
 }
 
 TEST_F(Bind, AFailedCodeGroupShowsItsReasonInTheMenuList) {
@@ -224,17 +309,25 @@ TEST_F(Bind, PropertyAndParameterLookupsReportWhatIsWrong) {
 
   capture_.clear();
   game::FunctionHandle h;
-  const game::ExpectedParameter wrongSize[] = {{"Damage", 8}};
+  const game::ExpectedParameter wrongSize[] = {{"Damage", 4}, {"HitResult", 8}};
   EXPECT_FALSE(game::bindFunction(h, toHost(w.classes().building), "DamagePart", wrongSize, 1, false));
+  EXPECT_EQ(h.name, "DamagePart");
+  EXPECT_EQ(h.function, nullptr) << "nothing found before the failure is kept";
+  EXPECT_EQ(h.parameter(0), -1);
   const game::ExpectedParameter missing[] = {{"Amount", 4}};
   EXPECT_FALSE(game::bindFunction(h, toHost(w.classes().building), "DamagePart", missing, 1, false));
   EXPECT_FALSE(game::bindFunction(h, toHost(w.classes().building), "DamagePart", {}, 4, false));
   EXPECT_FALSE(game::bindFunction(h, toHost(w.classes().building), "DestroyAllWithEffect", {}, 1, false));
   EXPECT_FALSE(game::bindFunction(h, nullptr, "DamagePart", {}, 0, false));
-  EXPECT_EQ(texts(), (std::vector<std::string>{"parameter mismatch DamagePart.Damage size 4 expected 8",
+  se::Class* statics = w.classes().gameplayStatics;
+  se::Object* defaults = statics->defaultObject.exchange(nullptr);
+  const game::ExpectedParameter worldContext[] = {{"WorldContextObject", 8}};
+  EXPECT_FALSE(game::bindFunction(h, toHost(statics), "GetTimeSeconds", worldContext, 4, true));
+  statics->defaultObject.store(defaults);
+  EXPECT_EQ(texts(), (std::vector<std::string>{"parameter mismatch DamagePart.HitResult size 136 expected 8",
                                                "missing parameter DamagePart.Amount", "return mismatch DamagePart size 1",
                                                "missing return value DestroyAllWithEffect",
-                                               "missing class for DamagePart"}));
+                                               "missing class for DamagePart", "missing CDO for GameplayStatics"}));
 }
 
 TEST_F(Bind, FunctionSearchWalksTheSupersAndNeverAddsANameToTheEngine) {

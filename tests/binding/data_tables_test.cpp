@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 namespace rubble::test {
@@ -81,6 +82,49 @@ TEST_F(Tables, EachWrongTableIsRefusedWithItsReason) {
     TableRef ref;
     std::string reason;
     EXPECT_FALSE(game::openTable(ref, c.path, c.rowStruct, reason));
+    EXPECT_EQ(reason, c.reason);
+    EXPECT_EQ(ref.table.get(), nullptr);
+  }
+}
+
+// What another engine or game build, or the engine itself, can change about a table the mod
+// otherwise finds: each is refused with its reason and leaves the reference empty.
+TEST_F(Tables, AMovedRowStructATableOnItsWayOutAndAnotherDebrisRowLayoutAreRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(sg::GameLayout&)> alterLayout;
+    std::function<void(sg::GameWorld&)> alterWorld;
+    bool common; // the debris table instead of BuildingParam
+    const char* reason;
+  } cases[] = {
+      {"RowStruct elsewhere in DataTable",
+       [](sg::GameLayout& l) { l.findProperty("DataTable", "RowStruct")->offset = 128; }, nullptr, false,
+       "DataTable.RowStruct is not where the analysed engine has it"},
+      {"the table marked for destruction", nullptr,
+       [](sg::GameWorld& w) { se::markPendingKill(w.tables().table(TableId::BuildingParam)); }, false,
+       "the table cannot be tracked"},
+      {"FallEndTime and Reduction_Damage swapped",
+       [](sg::GameLayout& l) {
+         l.findProperty("yStDestructionCommonParam", "FallEndTime")->offset = 20;
+         l.findProperty("yStDestructionCommonParam", "Reduction_Damage")->offset = 8;
+       },
+       nullptr, true, "the DestructionCommonParam row layout differs from the analysed game build"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeWorld({.alterLayout = c.alterLayout});
+    ASSERT_TRUE(game::bind(binding));
+    if (c.alterWorld)
+      c.alterWorld(*world);
+    if (c.common) {
+      CommonParamTable common;
+      EXPECT_EQ(openCommon(common), c.reason);
+      EXPECT_TRUE(common.rows.empty());
+      continue;
+    }
+    TableRef ref;
+    std::string reason;
+    EXPECT_FALSE(open(ref, TableId::BuildingParam, reason));
     EXPECT_EQ(reason, c.reason);
     EXPECT_EQ(ref.table.get(), nullptr);
   }

@@ -101,10 +101,11 @@ protected:
   }
 
   // A started game over a fresh world. Games are never destroyed: the engine keeps their hooks.
-  Game& start(sg::WorldOptions options = {}, bool testClockOn = true) {
+  Game& start(sg::WorldOptions options = {}, bool testClockOn = true, bool (*binder)(game::Binding&) = nullptr) {
     makeWorld(std::move(options));
     game = new Game;
     game->clock = testClockOn ? &testClock : nullptr;
+    game->binder = binder;
     game->Init(host::utf8ToUtf16(folder.string()));
     thread = std::make_unique<GameThread>();
     return *game;
@@ -148,18 +149,39 @@ TEST_F(GameHooks, StartUpBindsRegistersAndSaysItIsReady) {
   EXPECT_EQ(game::publishedVoxelBuildingClass.load(), nullptr);
 }
 
+bool throwingBinder(game::Binding&) { throw std::runtime_error("the property list of yVoxelBuilding is unreadable"); }
+
 TEST_F(GameHooks, AFailedBindingKeepsTheOverhaulOffAndSaysSo) {
-  Game& g = start({.variant = sg::LayoutVariant::NoMakeHitResult});
-  EXPECT_FALSE(g.lifecycle.engineBound);
-  EXPECT_FALSE(modStatus().engineReady.load());
-  EXPECT_EQ(count("the game's destruction classes could not be verified - the voxel destruction overhaul stays off "
-                  "(see the errors above)"),
-            1);
-  EXPECT_EQ(statusLineCopy(), "The game's destruction classes could not be verified (see UE4SS.log) - the overhaul "
-                              "is off and the game's own destruction runs.");
-  EXPECT_EQ(game::publishedVoxelBuildingClass.load(), nullptr);
-  tickAt(100.0, world->spawnGameMode());
-  EXPECT_EQ(g.frame.tickNumber, 0) << "the hooks do nothing without a binding";
+  struct Case {
+    const char* name;
+    sg::LayoutVariant variant;
+    bool (*binder)(game::Binding&);
+    const char* why; // logged before the verdict; nullptr: the binding's own lines
+  } cases[] = {
+      {"MakeHitResult missing", sg::LayoutVariant::NoMakeHitResult, nullptr, nullptr},
+      {"the host throws while binding", sg::LayoutVariant::Analysed, &throwingBinder,
+       "UE4SS could not read a property the mod needs: the property list of yVoxelBuilding is unreadable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Game& g = start({.variant = c.variant}, true, c.binder);
+    EXPECT_FALSE(g.lifecycle.engineBound);
+    EXPECT_TRUE(g.lifecycle.ready.load()) << "the hooks are registered and do nothing";
+    EXPECT_FALSE(modStatus().engineReady.load());
+    if (c.why != nullptr) {
+      EXPECT_EQ(count(c.why), 1);
+    }
+    EXPECT_EQ(count("the game's destruction classes could not be verified - the voxel destruction overhaul stays "
+                    "off (see the errors above)"),
+              1);
+    EXPECT_EQ(statusLineCopy(), "The game's destruction classes could not be verified (see UE4SS.log) - the "
+                                "overhaul is off and the game's own destruction runs.");
+    EXPECT_EQ(game::publishedVoxelBuildingClass.load(), nullptr);
+    tickAt(100.0, world->spawnGameMode());
+    EXPECT_EQ(g.frame.tickNumber, 0) << "the hooks do nothing without a binding";
+    TearDown();
+    SetUp();
+  }
 }
 
 TEST_F(GameHooks, WhichTicksDriveFrames) {
@@ -284,21 +306,94 @@ TEST_F(GameHooks, TheFrameKeepsTheClockAndOpensTheTables) {
   EXPECT_FALSE(g.frame.inTick.load());
 }
 
-TEST_F(GameHooks, TheFrameRetriesAMissingTableEveryFiveSeconds) {
+// GetTimeSeconds gates nothing, so the binding succeeds without it; the frame then has no clock to
+// read and must not write a single argument for it.
+TEST_F(GameHooks, WithoutGetTimeSecondsFramesRunWithoutReadingTheClock) {
+  Game& g = start({.alterLayout = [](sg::GameLayout& l) {
+    EXPECT_TRUE(sg::removeFunction(l, "GameplayStatics", "GetTimeSeconds"));
+  }});
+  ASSERT_TRUE(g.lifecycle.engineBound);
+  EXPECT_EQ(count("missing function GameplayStatics::GetTimeSeconds"), 1);
+  se::Object* mode = world->spawnGameMode();
+  world->setTimeSeconds(30.0f);
+  tickAt(100.0, mode);
+  tickAt(100.1, mode);
+  EXPECT_EQ(g.frame.tickNumber, 2);
+  EXPECT_EQ(g.frame.now, 0.0f);
+}
+
+// The only test of this program that fails the tables: their lines are logged once per key for the
+// whole process.
+TEST_F(GameHooks, TheFrameRetriesMissingTablesEveryFiveSecondsAndSaysSoOncePerTable) {
   Game& g = start();
   se::Object* mode = world->spawnGameMode();
+  ASSERT_TRUE(world->tables().openFreeSlot(sg::TableId::BuildingParam, "3"));
   ASSERT_TRUE(world->tables().openFreeSlot(sg::TableId::DestructionParam, "3"));
+  ASSERT_TRUE(world->tables().removeRow(sg::TableId::DestructionCommonParam, "1"));
   world->setTimeSeconds(10.0f);
   tickAt(100.0, mode);
+  EXPECT_FALSE(game::tableValid(g.tables.buildingParam));
   EXPECT_FALSE(game::tableValid(g.tables.destructionParam));
-  EXPECT_TRUE(game::tableValid(g.tables.buildingParam));
+  EXPECT_TRUE(g.tables.commonParam.rows.empty());
   EXPECT_EQ(g.tables.nextRetry, 15.0f);
   world->setTimeSeconds(14.0f);
   tickAt(100.1, mode);
   EXPECT_EQ(g.tables.nextRetry, 15.0f);
-  world->setTimeSeconds(2.0f); // a new world: the clock went back
+  world->setTimeSeconds(15.0f);
   tickAt(100.2, mode);
+  EXPECT_EQ(g.tables.nextRetry, 20.0f);
+  world->setTimeSeconds(2.0f); // a new world: the clock went back
+  tickAt(100.3, mode);
   EXPECT_EQ(g.tables.nextRetry, 7.0f);
+
+  const std::string freeSlots = "the table's row map has free slots (unexpected for a table loaded from the game "
+                                "files) (retrying)";
+  EXPECT_EQ(count("BuildingParam table: " + freeSlots), 1);
+  EXPECT_EQ(count("DestructionParam table: " + freeSlots), 1);
+  EXPECT_EQ(count("DestructionCommonParam table: row 1 of DestructionCommonParam was not found (retrying)"), 1);
+  EXPECT_EQ(countStartingWith("BuildingParam table: ") + countStartingWith("DestructionParam table: ") +
+                countStartingWith("DestructionCommonParam table: "),
+            3);
+}
+
+// The debris values are written only while the game's debris code is the analysed build's, so
+// its table is not even opened otherwise.
+TEST_F(GameHooks, TheDebrisTableIsLeftAloneWhileItsCodeGroupIsOff) {
+  ASSERT_TRUE(image().patchByte(sg::Anchor::ReduceByLv, 0, 0x90));
+  Game& g = start();
+  ASSERT_FALSE(g.binding.codeGroupVerified(game::CodeGroup::Debris));
+  tickAt(100.0, world->spawnGameMode());
+  EXPECT_TRUE(game::tableValid(g.tables.buildingParam));
+  EXPECT_TRUE(game::tableValid(g.tables.destructionParam));
+  EXPECT_EQ(g.tables.commonParam.ref.table.get(), nullptr);
+  EXPECT_TRUE(g.tables.commonParam.rows.empty());
+  EXPECT_EQ(countStartingWith("DestructionCommonParam table: "), 0);
+}
+
+// The cache holds at most 2048 classes: one more is taken in, the next insert starts afresh.
+TEST_F(GameHooks, TheTickClassCacheIsClearedWhenItHoldsMoreThan2048Classes) {
+  Game& g = start();
+  se::Object* mode = world->spawnGameMode();
+  tickAt(100.0, mode); // from here on the game thread is known and classifies through the cache
+  const host::Class* modeClass = toHost(mode->classPrivate);
+  struct Case {
+    std::size_t held;
+    std::size_t after;
+  } cases[] = {{2048, 2049}, {2049, 1}};
+  double at = 100.0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.held);
+    thread->run([&] {
+      auto& cache = g.hooks.tickClassCache;
+      cache.clear();
+      // Stand-ins for classes seen earlier: only ever compared, never read.
+      for (std::uintptr_t i = 0; i < c.held; ++i)
+        cache.emplace(reinterpret_cast<const host::Class*>(0x10000 + 16 * i), game::HookState::TickClass{});
+    });
+    tickAt(at += 0.1, mode);
+    EXPECT_EQ(g.hooks.tickClassCache.size(), c.after);
+    EXPECT_TRUE(g.hooks.tickClassCache.contains(modeClass));
+  }
 }
 
 TEST_F(GameHooks, TheFrameDrivesTheSettingsAutoSave) {

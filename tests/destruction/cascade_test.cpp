@@ -65,6 +65,26 @@ TEST(Cascade, LayersAreAsTallAsTheUpperMedianChunk) {
   }
 }
 
+// Floors stacked one on the other, each bottom the top of the one below: every bottom lies on a
+// layer boundary, and rounding must not put two floors into one layer.
+TEST(Cascade, ChunksStackedOnLayerBoundariesGetOneLayerEach) {
+  struct Case {
+    float base;
+    float height;
+  } cases[] = {{24.4f, 333.3f}, {37.1f, 62.8f}, {37.1f, 60.7f}, {0.0f, 333.3f}, {1000.0f, 1000.0f / 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.base << " + " << c.height);
+    std::vector<Box> boxes;
+    float bottom = c.base;
+    for (int i = 0; i < 3; ++i) {
+      boxes.push_back(chunkAt(bottom, c.height));
+      bottom = boxes.back().maxZ;
+    }
+    RandomGenerator random;
+    expectInIndexOrder(schedule({2, 1, 0}, boxes, 1, 0, random), {0, 1, 2});
+  }
+}
+
 TEST(Cascade, WithoutDelayOrJitterEverythingBreaksAtOnceInIndexOrder) {
   const std::vector<Box> boxes{chunkAt(900), chunkAt(0), chunkAt(600), chunkAt(300)};
   RandomGenerator random;
@@ -86,6 +106,20 @@ TEST(Cascade, JitterTakesOneDrawPerChunkInListOrder) {
   std::sort(want.begin(), want.end(), [](auto& a, auto& b) { return a.second < b.second; });
   EXPECT_EQ(got, want);
   EXPECT_EQ(random.next(), expected.next()) << "exactly three draws";
+}
+
+// The generator is the engine's one: a draw skipped here would change every later draw of the
+// engine (shockwave delays, physics-chunk pushes), so even a cascade without jitter takes its draws.
+TEST(Cascade, EveryScheduledChunkDrawsOnceEvenWithoutJitter) {
+  const std::vector<Box> boxes{chunkAt(0), chunkAt(300), chunkAt(600)};
+  for (const float jitter : {0.0f, -1.0f}) {
+    SCOPED_TRACE(jitter);
+    RandomGenerator random;
+    RandomGenerator expected;
+    expectInIndexOrder(schedule({0, 1, 2}, boxes, 0.5f, jitter, random), {0, 0.5f, 1});
+    for (int i = 0; i < 3; ++i) expected.next();
+    EXPECT_EQ(random.next(), expected.next()) << "exactly three draws";
+  }
 }
 
 TEST(Cascade, NegativeDelaysCountAsNoneAndAnEmptyListSchedulesNothing) {

@@ -68,7 +68,10 @@ TEST(SupportGraph, PairsHoldFromBelowOrSideways) {
       {"on top with a 40 cm gap", {0, 0, 340, 200, 200, 640}, {}},
       {"on top, sharing 5 % of the footprint", {190, 0, 300, 390, 200, 600}, {{0, 1, 1}, {1, 0, 1}}},
       {"on top, sharing 10 % of the footprint", {180, 0, 300, 380, 200, 600}, {{0, 1, 0}, {1, 0, 1}}},
+      // Below must start more than 1 cm lower.
       {"overlapping, bottoms half a cm apart", {0, 0, 0.5f, 200, 200, 300.5f}, {{0, 1, 1}, {1, 0, 1}}},
+      {"overlapping, bottoms 1 cm apart", {0, 0, 1, 200, 200, 301}, {{0, 1, 1}, {1, 0, 1}}},
+      {"overlapping, bottoms 1.5 cm apart", {0, 0, 1.5f, 200, 200, 301.5f}, {{0, 1, 0}, {1, 0, 1}}},
       {"touching at a corner above", cell(1, 1, 1), {{0, 1, 1}, {1, 0, 1}}},
       {"a plate without footprint on top", {0, 100, 300, 200, 100, 600}, {{0, 1, 1}, {1, 0, 1}}},
   };
@@ -76,6 +79,15 @@ TEST(SupportGraph, PairsHoldFromBelowOrSideways) {
     Structure s({a, c.other});
     EXPECT_EQ(testing::graphEdges(s.graph), c.edges) << c.name;
   }
+}
+
+TEST(SupportGraph, ChunksUpToTheGroundToleranceAboveTheLowestBottomStandOnTheGround) {
+  // Three chunks far apart, with bottoms at the lowest one, exactly the tolerance above it, and
+  // half a centimetre more.
+  const float lowest = -100;
+  Structure s({{0, 0, lowest, 200, 200, 200}, {400, 0, lowest + kGround, 600, 200, 200},
+               {800, 0, lowest + kGround + 0.5f, 1000, 200, 200}});
+  EXPECT_EQ(s.graph.grounded, (std::vector<std::uint8_t>{1, 1, 0}));
 }
 
 TEST(SupportGraph, LosingTheBottomOfAColumnDropsEverythingAbove) {

@@ -230,6 +230,21 @@ TEST_F(GameCode, BreakApartIsOfferedOnlyWhileTheCoreGroupIsVerified) {
   EXPECT_EQ(rubble::game::expectedVtableEntries(r).bldTakeDamage, image().anchor(Anchor::BldTakeDamage));
 }
 
+// Two missing ends are no call: with BreakApart not found and DestroyCore no longer calling
+// anything there, the collapse group must not read as verified. No byte check is run, so that only
+// the call check can tell.
+TEST_F(GameCode, ACallCheckPassesOnlyOnACallToAFoundAnchor) {
+  ASSERT_TRUE(image().replaceCallSite(Anchor::BldTakeDamage, 594));
+  ASSERT_TRUE(image().replaceCallSite(Anchor::DestroyCore, 76));
+  CodeCheckResults r;
+  rubble::game::verifyGameCode(rubble::test::inputsFor(image()), rubble::game::gameCodeRanges(), {}, r);
+  EXPECT_EQ(r.anchor(CodeAnchor::BreakApart), nullptr);
+  EXPECT_NE(r.anchor(CodeAnchor::DestroyCore), nullptr);
+  EXPECT_FALSE(r.groupVerified(CodeGroup::Collapse));
+  EXPECT_EQ(r.reasons[1], "DestroyCore no longer calls BreakApart");
+  EXPECT_TRUE(r.groupVerified(CodeGroup::Core)) << "its own call check still finds CanDamagePart";
+}
+
 // The ranges are read once per process, so a broken header is shown to the reader as ranges
 // parsed from it; every check then fails.
 TEST_F(GameCode, WithABrokenHeaderEveryCheckFails) {

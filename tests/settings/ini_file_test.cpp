@@ -1,8 +1,13 @@
 #include "tests/settings/settings_fixture.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <random>
+#include <stdexcept>
 
 namespace rubble::test {
 namespace {
@@ -12,6 +17,12 @@ using namespace std::string_literals;
 using SettingsFile = SettingsFixture;
 
 std::string logged(const std::string& message) { return "[KorvexVoxel] " + message + "\n"; }
+
+std::string unreadableLog(const std::filesystem::path& path) {
+  return logged("could not read the settings file " + path.string() +
+                " - the defaults are used and the file is left as it is (no auto-save until it is saved or reloaded "
+                "from the menu)");
+}
 
 // True when every value is one that set() could have stored.
 void expectAllSanitised(const Settings& s) {
@@ -112,9 +123,10 @@ TEST(SettingsParser, AppliesWhatItUnderstandsAndReportsTheRest) {
     SCOPED_TRACE(c.name);
     Settings s;
     const std::uint32_t revision = s.revision();
-    std::vector<std::string> warnings;
+    SettingsWarnings warnings;
     EXPECT_EQ(parseSettingsText(c.text, s, &warnings), c.applied);
-    EXPECT_EQ(warnings, c.warnings);
+    EXPECT_EQ(warnings.listed, c.warnings);
+    EXPECT_EQ(warnings.count, c.warnings.size());
     EXPECT_EQ(s.revision(), revision + static_cast<std::uint32_t>(c.applied) + 1);
     for (const SettingDef& def : settingDefs) {
       float expected = def.defaultValue;
@@ -134,6 +146,26 @@ TEST(SettingsParser, KeepsValuesTheTextDoesNotName) {
   s.set(SettingId::ChunkToughness, 3);
   EXPECT_EQ(parseSettingsText("[Blast]\nBlastRadius = 5\n", s, nullptr), 1);
   EXPECT_EQ(s.value(SettingId::ChunkToughness), 3);
+}
+
+TEST(SettingsParser, ListsTheFirstHundredWarningsAndCountsTheRest) {
+  std::string text = "[Blast]\n";
+  for (int i = 0; i < 150; ++i)
+    text += "Unknown" + std::to_string(i) + " = 1\nBlastRadius = 5\n";
+  for (int i = 0; i < 1000000; ++i)
+    text += "=\n";
+
+  Settings s;
+  SettingsWarnings warnings;
+  EXPECT_EQ(parseSettingsText(text, s, &warnings), 150);
+  EXPECT_EQ(warnings.count, 150u + 1000000);
+  ASSERT_EQ(warnings.listed.size(), SettingsWarnings::kMaxListed);
+  EXPECT_EQ(warnings.listed.front(), "Blast.Unknown0");
+  EXPECT_EQ(warnings.listed.back(), "Blast.Unknown99");
+  // Counting on into a list that is already full keeps it as it is.
+  EXPECT_EQ(parseSettingsText("[Blast]\nUnknown = 1\n", s, &warnings), 0);
+  EXPECT_EQ(warnings.count, 150u + 1000000 + 1);
+  EXPECT_EQ(warnings.listed.size(), SettingsWarnings::kMaxListed);
 }
 
 std::string allBytes() {
@@ -166,8 +198,58 @@ TEST(SettingsParser, TakesAnyBytes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Settings s;
-    std::vector<std::string> warnings;
+    SettingsWarnings warnings;
     EXPECT_EQ(parseSettingsText(c.text, s, &warnings), c.applied);
+    expectAllSanitised(s);
+  }
+}
+
+// A copy of a text whose last byte is the last readable byte before an inaccessible page: a reader
+// that looks even one byte past its view faults here, in any build.
+class TextBeforeAGuardPage {
+public:
+  explicit TextBeforeAGuardPage(std::string_view text) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    size_ = (text.size() / page + 2) * page;
+    void* memory = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+      throw std::runtime_error("no memory for the guarded text");
+    base_ = static_cast<char*>(memory);
+    char* guard = base_ + size_ - page;
+    if (::mprotect(guard, page, PROT_NONE) != 0)
+      throw std::runtime_error("cannot protect the guard page");
+    std::memcpy(guard - text.size(), text.data(), text.size());
+    view_ = {guard - text.size(), text.size()};
+  }
+  ~TextBeforeAGuardPage() { ::munmap(base_, size_); }
+  TextBeforeAGuardPage(const TextBeforeAGuardPage&) = delete;
+  TextBeforeAGuardPage& operator=(const TextBeforeAGuardPage&) = delete;
+
+  std::string_view view() const { return view_; }
+
+private:
+  char* base_ = nullptr;
+  std::size_t size_ = 0;
+  std::string_view view_;
+};
+
+TEST(SettingsParser, NeverReadsPastTheEndOfItsText) {
+  // Words that start like "inf" or "nan" are where a number reader is tempted to measure the text
+  // with strlen; the rest are the other ways a value can end at the last byte.
+  struct Case {
+    const char* value;
+    int applied;
+  };
+  const Case cases[] = {
+      {"nah", 0}, {"nan", 0}, {"NaN", 0},   {"-nan", 0}, {"inf", 0}, {"+Infinity", 0}, {"-inf", 0}, {"none", 0},
+      {"n", 0},   {"i", 0},   {"-", 0},     {"+", 0},    {".", 0},   {"1e", 1},        {"0x", 1},   {"0x1F", 1},
+      {"5", 1},   {"2.5", 1}, {"-.5e1", 1}, {".5", 1},   {"1e-50", 1}, {"9999999999999999999999999", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const TextBeforeAGuardPage text("[Blast]\nBlastRadius = " + std::string(c.value));
+    Settings s;
+    EXPECT_EQ(parseSettingsText(text.view(), s, nullptr), c.applied);
     expectAllSanitised(s);
   }
 }
@@ -191,11 +273,11 @@ TEST(SettingsParser, RandomTextNeverStoresAnUnsanitisedValue) {
     }
     Settings s;
     const std::uint32_t revision = s.revision();
-    std::vector<std::string> warnings;
+    SettingsWarnings warnings;
     const int applied = parseSettingsText(text, s, &warnings);
     const auto assignments = static_cast<std::size_t>(std::count(text.begin(), text.end(), '='));
     ASSERT_GE(applied, 0);
-    ASSERT_LE(static_cast<std::size_t>(applied) + warnings.size(), assignments) << round;
+    ASSERT_LE(static_cast<std::size_t>(applied) + warnings.count, assignments) << round;
     ASSERT_EQ(s.revision(), revision + static_cast<std::uint32_t>(applied) + 1);
     expectAllSanitised(s);
     if (HasFailure())
@@ -320,8 +402,7 @@ TEST_F(SettingsFile, StartUpLoadsOrCreatesAndLogsWhatItDid) {
     manyUnknownLog.push_back(logged("unknown setting ignored: Blast.Unknown" + std::to_string(i)));
   manyUnknownLog.push_back(logged("50 more unknown settings or bad values ignored (not listed)"));
 
-  const std::string unreadable =
-      logged("could not read the settings file " + path + " - the defaults are used and the file is left as it is");
+  const std::string unreadable = unreadableLog(iniPath());
 
   struct Case {
     const char* name;
@@ -378,9 +459,57 @@ TEST_F(SettingsFile, StartUpLeavesAnUnreadableExistingPathAlone) {
   std::filesystem::create_directories(iniPath());
   writeFile(iniPath() / "keep", "x");
   loadSettingsAtStartup(folder_);
-  EXPECT_EQ(logLines(), std::vector<std::string>{logged("could not read the settings file " + iniPath().string() +
-                                                        " - the defaults are used and the file is left as it is")});
+  EXPECT_EQ(logLines(), std::vector<std::string>{unreadableLog(iniPath())});
   EXPECT_EQ(readFile(iniPath() / "keep"), "x");
+}
+
+TEST_F(SettingsFile, AnUnreadFileIsReplacedOnlyWhenThePlayerAsks) {
+  // Over the size limit, so unreadable, yet it may be the player's: memory holds the defaults.
+  const std::string players = paddedTo("[Blast]\nBlastRadius = 33\n", kMaxSettingsFileBytes + 1);
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& ini)> end; // what lets the auto-save write again
+    float blastRadiusAfter;
+  };
+  const Case cases[] = {
+      {"Save settings now", [](const std::filesystem::path&) { ASSERT_TRUE(saveSettings()); }, 12},
+      {"a reload that reads the file",
+       [](const std::filesystem::path& ini) {
+         writeFile(ini, "[Blast]\nBlastRadius = 34\n");
+         ASSERT_TRUE(reloadSettings());
+       },
+       34},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings().resetAll();
+    writeFile(iniPath(), players);
+    capture_.clear();
+    loadSettingsAtStartup(folder_);
+    EXPECT_NE(settingsFileNoteCopy().find("could not be read"), std::string::npos);
+
+    // The player tweaks the menu; nothing replaces the file, however long the game runs.
+    settings().set(SettingId::BlastRadius, 12);
+    autoSaveTick(10.0);
+    autoSaveTick(20.0);
+    EXPECT_FALSE(reloadSettings()); // a reload that fails changes nothing
+    settings().set(SettingId::BlastRadius, 12);
+    autoSaveTick(30.0);
+    autoSaveTick(40.0);
+    EXPECT_TRUE(readFile(iniPath()) == players);
+    EXPECT_EQ(logLines(), std::vector<std::string>{unreadableLog(iniPath())});
+
+    c.end(iniPath());
+    EXPECT_EQ(settingsFileNoteCopy(), "");
+    EXPECT_EQ(settings().value(SettingId::BlastRadius), c.blastRadiusAfter);
+    settings().set(SettingId::ChainMaxDepth, 5);
+    autoSaveTick(50.0);
+    autoSaveTick(60.0);
+    const std::string saved = readFile(iniPath());
+    EXPECT_NE(saved.find("\nBlastRadius = " + std::to_string(static_cast<int>(c.blastRadiusAfter)) + "\n"), std::string::npos);
+    EXPECT_NE(saved.find("\nChainMaxDepth = 5\n"), std::string::npos);
+    EXPECT_EQ(logLines().size(), 1u);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
