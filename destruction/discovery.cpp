@@ -50,6 +50,18 @@ bool runsVerifiedCode(const host::Object* object, const void* beginPlay, const v
   return entries[kBeginPlaySlot] == beginPlay && entries[kTakeDamageSlot] == takeDamage;
 }
 
+// The code check of buildings and props: the object's class runs the verified code, or its objects
+// stay vanilla and the class is named once ("vt:" / "pvt:" + class name).
+bool classCodeVerified(const host::Object* actor, const void* beginPlay, const void* takeDamage, const char* keyPrefix,
+                       const char* kind) {
+  if (runsVerifiedCode(actor, beginPlay, takeDamage))
+    return true;
+  const std::string type = nameOf(host::classOf(actor));
+  logOnce(keyPrefix + type, std::string(kind) + " class " + type + " runs other code than the verified one - its " +
+                                kind + "s stay vanilla");
+  return false;
+}
+
 bool copyMatchesRow(const host::Struct* rowStruct, const std::uint8_t* row, const host::Object* object,
                     std::int32_t copyAt, std::string* firstDifference) {
   int differences = 0;
@@ -162,9 +174,8 @@ bool Game::verifyBuilding(BuildingRecord& b, float now) {
     b.state = BuildingState::Vanilla;
     return false;
   }
-  if (!runsVerifiedCode(actor, binding.vtableEntries.bldBeginPlay, binding.vtableEntries.bldTakeDamage)) {
-    const std::string type = nameOf(host::classOf(actor));
-    logOnce("vt:" + type, "building class " + type + " runs other code than the verified one - its buildings stay vanilla");
+  const ExpectedVtableEntries& code = binding.vtableEntries;
+  if (!classCodeVerified(actor, code.bldBeginPlay, code.bldTakeDamage, "vt:", "building")) {
     b.state = BuildingState::Vanilla;
     return false;
   }
@@ -328,9 +339,8 @@ bool Game::verifyProp(PropRecord& p, float now) {
     p.state = PropState::Vanilla;
     return false;
   }
-  if (!runsVerifiedCode(actor, binding.vtableEntries.propBeginPlay, binding.vtableEntries.propTakeDamage)) {
-    const std::string type = nameOf(host::classOf(actor));
-    logOnce("pvt:" + type, "prop class " + type + " runs other code than the verified one - its props stay vanilla");
+  const ExpectedVtableEntries& code = binding.vtableEntries;
+  if (!classCodeVerified(actor, code.propBeginPlay, code.propTakeDamage, "pvt:", "prop")) {
     p.state = PropState::Vanilla;
     return false;
   }

@@ -111,6 +111,18 @@ TEST_F(SimRun, PlaysTheScenarioWithTheGameAloneAndReportsWhatItDestroyed) {
   EXPECT_EQ(readFile(log()).find("[KorvexVoxel]"), std::string::npos);
 }
 
+TEST_F(SimRun, TheModWatchesTheCityAndTheClosingLinesSayWhatItDid) {
+  run();
+  replaceInIni("\nLogLevel = 1\n", "\nLogLevel = 3\n");
+  fs::remove(log());
+  const std::string out = run(2.0, "--scenario city");
+  const std::string text = readFile(log());
+  EXPECT_NE(text.find(" watched: "), std::string::npos) << text;
+  EXPECT_NE(text.find("[KorvexVoxel] offline game: every setting applies"), std::string::npos) << text;
+  EXPECT_NE(out.find("korvex-sim: the mod's session: chunks broken "), std::string::npos) << out;
+  EXPECT_NE(out.find(", props tuned 12, budget used p50 "), std::string::npos) << out;
+}
+
 // A preparation that fails must leave no Mods folder behind: the next run takes an existing one
 // as prepared and would start with whatever half of it was copied.
 TEST_F(SimRun, FailedPreparationLeavesNoModsFolderAndTheNextOneCompletes) {
