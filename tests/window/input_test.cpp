@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace sw = sim::window;
@@ -219,6 +221,67 @@ TEST_F(GameWindowInput, CursorStaysInsideTheGameWindowUntilTheClipIsReleased) {
   sw::clip_cursor(&partlyOff);
   sw::get_clip_cursor(&clip);
   EXPECT_EQ(clip, (sw::RECT{1800, 1000, 1920, 1080}));
+}
+
+// Alt+Tab: the game frees the cursor while another program has focus and confines it again when
+// it is back; the window never hears Alt come up.
+TEST_F(GameWindowInput, FocusLostFreesTheCursorAndFocusRegainedConfinesItAgain) {
+  sw::alt_tab_away(window);
+  const std::vector<Seen> away = drain();
+  EXPECT_EQ(messagesOf(away), (std::vector<std::uint32_t>{sw::WM_SYSKEYDOWN, sw::WM_ACTIVATE, sw::WM_KILLFOCUS}));
+  EXPECT_EQ(away[1].wParam, sw::WA_INACTIVE);
+  EXPECT_FALSE(game->isActive());
+  EXPECT_FALSE(sw::key_is_down(sw::VK_MENU)) << "Alt was released in the other program";
+  sw::RECT clip{};
+  sw::get_clip_cursor(&clip);
+  EXPECT_EQ(clip, (sw::RECT{0, 0, 1920, 1080}));
+
+  sw::alt_tab_back(window);
+  EXPECT_EQ(messagesOf(drain()), (std::vector<std::uint32_t>{sw::WM_ACTIVATE, sw::WM_SETFOCUS}));
+  EXPECT_TRUE(game->isActive());
+  sw::get_clip_cursor(&clip);
+  EXPECT_EQ(clip, (sw::RECT{100, 50, 900, 650}));
+}
+
+// Mouse look: while the game has focus and the cursor confined, each game frame puts the cursor
+// back at the window's centre, and the window hears that move; a freed cursor is left alone.
+TEST(GameWindowMouseLook, TheConfinedCursorIsPutBackAtTheCentreEveryFrame) {
+  sw::reset_input_state();
+  sw::set_screen_size(1920, 1080);
+  sw::GameWindow::Options options;
+  options.x = 100;
+  options.y = 50;
+  options.width = 800;
+  options.height = 600;
+  options.mouseLook = true;
+  sw::GameWindow game(options);
+  auto cursor = [] {
+    sw::POINT p{};
+    sw::get_cursor_pos(&p);
+    return p;
+  };
+  auto waitForCursor = [&](sw::POINT want) {
+    for (int i = 0; i < 200 && !(cursor() == want); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return cursor();
+  };
+  sw::mouse_move(game.handle(), 10, 20);
+  EXPECT_EQ(waitForCursor(sw::POINT{500, 350}), (sw::POINT{500, 350}));
+  game.sync();
+  const auto seen = game.messagesSeen();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().message, sw::WM_MOUSEMOVE);
+  EXPECT_EQ(seen.back().lParam, (300 << 16) | 400) << "the centre, in client coordinates";
+
+  host::releaseCursorClip(); // an overlay opening its menu
+  sw::mouse_move(game.handle(), 10, 20);
+  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  EXPECT_EQ(cursor(), (sw::POINT{110, 70})) << "a freed cursor stays where the mouse put it";
+
+  sw::alt_tab_away(game.handle());
+  sw::alt_tab_back(game.handle());
+  EXPECT_EQ(waitForCursor(sw::POINT{500, 350}), (sw::POINT{500, 350})) << "activation confines it and looks again";
+  sw::reset_input_state();
 }
 
 TEST_F(GameWindowInput, RawInputIsReadBySizeFirstAndOnlyWhileItsMessageIsHandled) {
