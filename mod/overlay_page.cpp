@@ -37,12 +37,7 @@ void writeLog(void*, int level, const char16_t* text) { log(level, text != nullp
 } // namespace
 
 overlay::OwnPageConfig voxelPageConfig() {
-  const overlay::ModInfoRecord& info = overlay::ownModInfo();
-  overlay::OwnPageConfig config{};
-  config.id = info.id;
-  config.name = info.name;
-  config.version = info.version;
-  config.folder = info.folder;
+  overlay::OwnPageConfig config = overlay::pageConfigFor(overlay::ownModInfo());
   config.GetHotkey = &menuHotkey;
   config.GetUiScale = &uiScale;
   // The stats HUD and the notices have no drawing yet: no frames wanted, nothing drawn.

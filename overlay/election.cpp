@@ -110,34 +110,25 @@ bool installPresentHooks(Overlay& o) {
   return true;
 }
 
-bool joinVersion2(Overlay& o) {
-  const OverlayApi* api = findSiblingApi("KorvexOverlay_GetApiV2", 2);
+// Joins a sibling that hosts with a table of `version`: registers this module's page there.
+bool joinHost(Overlay& o, std::uint32_t version) {
+  const bool older = version == 1;
+  const OverlayApi* api = findSiblingApi(older ? "KorvexOverlay_GetApiV1" : "KorvexOverlay_GetApiV2", version);
   if (api == nullptr || api->RegisterPage == nullptr)
     return false;
-  fillJoinedDescV2(o);
-  const int handle = api->RegisterPage(&o.joinedDescV2);
+  if (older)
+    fillJoinedDescV1(o);
+  else
+    fillJoinedDescV2(o);
+  const int handle = api->RegisterPage(older ? static_cast<const void*>(&o.joinedDescV1) : &o.joinedDescV2);
   if (handle <= 0)
     return false;
-  o.hostApiV2.store(api);
+  (older ? o.hostApiV1 : o.hostApiV2).store(api);
   o.hostHandle.store(handle);
-  o.state.store(OverlayState::Joined);
-  overlayLog(1, "in-game overlay: joined the overlay of another Korvex mod (one universal Korvex menu)");
-  return true;
-}
-
-bool joinVersion1(Overlay& o) {
-  const OverlayApi* api = findSiblingApi("KorvexOverlay_GetApiV1", 1);
-  if (api == nullptr || api->RegisterPage == nullptr)
-    return false;
-  fillJoinedDescV1(o);
-  const int handle = api->RegisterPage(&o.joinedDescV1);
-  if (handle <= 0)
-    return false;
-  o.hostApiV1.store(api);
-  o.hostHandle.store(handle);
-  o.state.store(OverlayState::JoinedOlder);
-  overlayLog(1, "in-game overlay: joined the overlay of an OLDER Korvex mod build - this mod's options open in their "
-                "own window (install the matching versions of all Korvex mods to get the universal menu)");
+  o.state.store(older ? OverlayState::JoinedOlder : OverlayState::Joined);
+  overlayLog(1, older ? "in-game overlay: joined the overlay of an OLDER Korvex mod build - this mod's options open in "
+                        "their own window (install the matching versions of all Korvex mods to get the universal menu)"
+                      : "in-game overlay: joined the overlay of another Korvex mod (one universal Korvex menu)");
   return true;
 }
 
@@ -153,9 +144,9 @@ bool hostOverlay(Overlay& o) {
 }
 
 bool electLocked(Overlay& o) {
-  if (newestApiVersion() >= 2 && joinVersion2(o))
+  if (newestApiVersion() >= 2 && joinHost(o, 2))
     return true;
-  if (joinVersion1(o))
+  if (joinHost(o, 1))
     return true;
   return hostOverlay(o);
 }
@@ -207,8 +198,11 @@ bool startOverlay(const OwnPageConfig& config) {
   Overlay& o = overlay();
   if (o.state.load() != OverlayState::Off)
     return true;
-  o.config = config;
-  o.logUsable.store(true);
+  // Kept for the life of the process: joined forwarders and the log read it from other threads.
+  if (!o.logUsable.load()) {
+    o.config = config;
+    o.logUsable.store(true);
+  }
   o.lastHostCheck.store(now());
   return runElection(o);
 }

@@ -134,38 +134,35 @@ void forwardDrawPageWindow(void*, ImGuiContext* context, ImGuiAllocFn allocFn, I
     host->SetPageOpen(o.hostHandle.load(), 0);
 }
 
-} // namespace
-
-void fillJoinedDescV2(Overlay& o) {
-  PageDescV2& d = o.joinedDescV2;
-  d = PageDescV2{};
-  d.size = sizeof(PageDescV2);
-  d.id = o.config.id;
-  d.name = o.config.name;
-  d.version = o.config.version;
-  d.folder = o.config.folder;
+// What both descriptors carry: the texts and forwarders of the own configuration, userData null.
+template <typename Descriptor>
+void fillCommon(Descriptor& d, const OwnPageConfig& config) {
+  d = Descriptor{};
+  d.size = sizeof(Descriptor);
+  d.id = config.id;
+  d.name = config.name;
   d.GetHotkey = &forwardGetHotkey;
   d.GetUiScale = &forwardGetUiScale;
   d.WantsFrame = &forwardWantsFrame;
   d.DrawHud = &forwardDrawHud;
-  d.DrawPage = &forwardDrawPage;
   d.OnOverlayFrame = &forwardOnOverlayFrame;
+}
+
+} // namespace
+
+void fillJoinedDescV2(Overlay& o) {
+  PageDescV2& d = o.joinedDescV2;
+  fillCommon(d, o.config);
+  d.version = o.config.version;
+  d.folder = o.config.folder;
+  d.DrawPage = &forwardDrawPage;
   d.OnPresent = &forwardOnPresent;
   d.OnResizeBuffers = &forwardOnResizeBuffers;
 }
 
 void fillJoinedDescV1(Overlay& o) {
-  PageDescV1& d = o.joinedDescV1;
-  d = PageDescV1{};
-  d.size = sizeof(PageDescV1);
-  d.id = o.config.id;
-  d.name = o.config.name;
-  d.GetHotkey = &forwardGetHotkey;
-  d.GetUiScale = &forwardGetUiScale;
-  d.WantsFrame = &forwardWantsFrame;
-  d.DrawHud = &forwardDrawHud;
-  d.DrawPageWindow = &forwardDrawPageWindow;
-  d.OnOverlayFrame = &forwardOnOverlayFrame;
+  fillCommon(o.joinedDescV1, o.config);
+  o.joinedDescV1.DrawPageWindow = &forwardDrawPageWindow;
 }
 
 } // namespace rubble::overlay

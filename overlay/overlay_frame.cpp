@@ -96,11 +96,12 @@ void renderDrawData(Overlay& o, host::RenderTargetView* view) {
 }
 
 void drawFrame(Overlay& o, host::SwapChain* swapChain, double step, bool uiOpen, float overlayScale, double t) {
+  // The view is taken under the drawing lock: a release on another presenting thread waits for it.
+  std::lock_guard guard(renderLock());
   host::RenderTargetView* view = frameView(o, swapChain);
   host::SwapChainInfo size;
   if (view == nullptr || !host::describeSwapChain(swapChain, size))
     return;
-  std::lock_guard guard(renderLock());
   ImGuiContextScope scope(o.imgui.load(), o.allocFn, o.freeFn, o.allocUserData);
   try {
     buildDrawData(o, FrameInputs{static_cast<float>(size.width), static_cast<float>(size.height), step, uiOpen,
@@ -158,7 +159,7 @@ void drawOverlayFrame(Overlay& o, host::SwapChain* swapChain) {
   o.lastFrameTime.store(t);
   o.lastPresentTime.store(t);
 
-  RegistryLock registry(o);
+  std::lock_guard registry(o.registryLock);
   const Refresh refresh = refreshPages(o, swapChain, clock.elapsedMs);
   const bool uiOpen = anyOverlayWindowOpen(o);
   if (!o.menuVisible.load())

@@ -61,6 +61,9 @@ struct Overlay {
   PageDescV2 joinedDescV2{};
 
   std::mutex registryLock;
+  // The slots' texts for readers outside registryLock (the list of other pages); never held while
+  // a page's callback runs, so siblings can ask for the list from inside their own drawing.
+  std::mutex textLock;
   PageSlot slots[kPageSlots];
   std::uint32_t handleCounter = 0; // under registryLock
 

@@ -9,8 +9,6 @@ namespace rubble::overlay {
 
 namespace {
 
-thread_local bool t_holdsRegistry = false;
-
 // Copies at most N - 1 characters; `fallback` stands in for a null text.
 template <std::size_t N>
 void copyText(char (&out)[N], const char* text, const char* fallback = "") {
@@ -71,12 +69,6 @@ bool showsInMenu(const Overlay& o, int slot) {
 
 } // namespace
 
-RegistryLock::RegistryLock(Overlay& o) : lock_(o.registryLock) { t_holdsRegistry = true; }
-
-RegistryLock::~RegistryLock() { t_holdsRegistry = false; }
-
-bool RegistryLock::heldHere() { return t_holdsRegistry; }
-
 bool validHandle(const Overlay& o, int handle) {
   if (handle <= 0 || (handle & 8) != 0)
     return false;
@@ -88,7 +80,7 @@ int registerPage(Overlay& o, PageKind kind, const void* descriptor) {
   if (descriptor == nullptr)
     return 0;
   const PageTexts texts = textsOf(kind, descriptor);
-  RegistryLock guard(o);
+  std::lock_guard guard(o.registryLock);
   int free = -1;
   for (int i = 0; i < kPageSlots; ++i) {
     const PageSlot& slot = o.slots[i];
@@ -104,10 +96,13 @@ int registerPage(Overlay& o, PageKind kind, const void* descriptor) {
 
   PageSlot& slot = o.slots[free];
   storeDescriptor(slot, kind, descriptor);
-  copyText(slot.id, texts.id, "?");
-  copyText(slot.name, texts.name);
-  copyText(slot.version, texts.version);
-  copyText(slot.folder, texts.folder);
+  {
+    std::lock_guard textGuard(o.textLock);
+    copyText(slot.id, texts.id, "?");
+    copyText(slot.name, texts.name);
+    copyText(slot.version, texts.version);
+    copyText(slot.folder, texts.folder);
+  }
   slot.windowOpen.store(false);
   slot.hotkey.store(0);
   slot.scale = 1.0f;
@@ -119,7 +114,7 @@ int registerPage(Overlay& o, PageKind kind, const void* descriptor) {
 }
 
 void unregisterPage(Overlay& o, int handle) {
-  RegistryLock guard(o);
+  std::lock_guard guard(o.registryLock);
   if (!validHandle(o, handle))
     return;
   const int index = slotOf(handle);
@@ -163,9 +158,7 @@ void setPageOpen(Overlay& o, int handle, bool open) {
 int listOtherPages(Overlay& o, char* buffer, int capacity, int excludeHandle) {
   if (buffer == nullptr || capacity <= 0)
     return 0;
-  std::unique_lock<std::mutex> lock(o.registryLock, std::defer_lock);
-  if (!RegistryLock::heldHere())
-    lock.lock();
+  std::lock_guard guard(o.textLock);
   buffer[0] = '\0';
   int length = 0;
   for (const PageSlot& slot : o.slots) {
@@ -184,7 +177,7 @@ int listOtherPages(Overlay& o, char* buffer, int capacity, int excludeHandle) {
 }
 
 void clearAllSlots(Overlay& o) {
-  RegistryLock guard(o);
+  std::lock_guard guard(o.registryLock);
   for (PageSlot& slot : o.slots) {
     slot.active.store(false);
     slot.windowOpen.store(false);

@@ -4,24 +4,7 @@
 
 #include "overlay/overlay_state.h"
 
-#include <mutex>
-
 namespace rubble::overlay {
-
-// registryLock, noted per thread: the overlay frame holds it while pages draw, and a page that
-// asks for the list of other pages from inside its drawing must not wait for it a second time.
-class RegistryLock {
-public:
-  explicit RegistryLock(Overlay& o);
-  ~RegistryLock();
-  RegistryLock(const RegistryLock&) = delete;
-  RegistryLock& operator=(const RegistryLock&) = delete;
-  // True while the calling thread holds registryLock.
-  static bool heldHere();
-
-private:
-  std::unique_lock<std::mutex> lock_;
-};
 
 // Stores a page of `kind` (its descriptor an OwnPageConfig, PageDescV1 or PageDescV2 of at least
 // that size) in the lowest free slot and returns its handle; 0 when its id (first 31 characters)
@@ -37,8 +20,8 @@ bool isPageOpen(const Overlay& o, int handle);
 void setPageOpen(Overlay& o, int handle, bool open);
 
 // The ids of the active pages other than `excludeHandle`, joined by ", ", as much as fits
-// completely into `buffer` (always terminated); the length written. Takes registryLock unless
-// the calling thread holds it.
+// completely into `buffer` (always terminated); the length written. Takes only the texts' lock,
+// so a page may ask from inside its drawing, and a sibling from inside its own drawing lock.
 int listOtherPages(Overlay& o, char* buffer, int capacity, int excludeHandle);
 
 // Empties every slot (stopping the overlay). Takes registryLock.

@@ -141,7 +141,7 @@ void initialise(Overlay& o, host::SwapChain* swapChain) {
 
 // A swap chain the overlay does not draw on presents. Under the initialisation lock.
 void lookAt(Overlay& o, host::SwapChain* swapChain) {
-  if (o.replaceSwapChain.exchange(false) && swapChain == o.swapChain.load()) {
+  if (swapChain == o.swapChain.load() && o.replaceSwapChain.exchange(false)) {
     // The game made a new swap chain where its old one was: start over on it.
     releaseOverlay(false);
     initialise(o, swapChain);
@@ -193,7 +193,7 @@ void onResizeBuffers(Overlay& o, host::SwapChain* swapChain) {
   if (swapChain != o.swapChain.load())
     return;
   if (o.overlayEnabled.load()) {
-    RegistryLock registry(o);
+    std::lock_guard registry(o.registryLock);
     for (const PageSlot& slot : o.slots) {
       if (slot.active.load())
         callOnResizeBuffers(slot, swapChain);

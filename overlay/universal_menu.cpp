@@ -13,6 +13,20 @@ namespace {
 
 bool inMenu(const PageSlot& slot) { return slot.active.load() && slot.kind.load() != PageKind::V1; }
 
+// A page that left a window open or something pushed must not bring the frame down: Dear ImGui
+// stops the process on an unbalanced End. What the page began inside `pageWindow` is ended here.
+void endWhatThePageLeftOpen(ImGuiWindow* pageWindow) {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  while (g.CurrentWindow != pageWindow && g.CurrentWindowStack.Size > 1) {
+    ImGui::ErrorCheckEndWindowRecover(nullptr);
+    if ((g.CurrentWindow->Flags & ImGuiWindowFlags_ChildWindow) != 0)
+      ImGui::EndChild();
+    else
+      ImGui::End();
+  }
+  ImGui::ErrorCheckEndWindowRecover(nullptr);
+}
+
 // The entry to show: the page a hotkey or SetPageOpen asked for, else the one chosen before, else
 // the first page with a body in the menu, else any page.
 int choosePage(Overlay& o) {
@@ -68,10 +82,10 @@ void drawPageBody(Overlay& o, int selected, float overlayScale) {
     } else {
       const float scale = slot.scale / overlayScale;
       ImGui::BeginChild(ImGui::GetID(slot.id), ImVec2(0, 0), false);
+      ImGuiWindow* pageWindow = ImGui::GetCurrentWindow();
       ImGui::SetWindowFontScale(scale);
       callDrawPage(slot, o, scale);
-      // A page that left something open or pushed must not bring the frame down.
-      ImGui::ErrorCheckEndWindowRecover(nullptr);
+      endWhatThePageLeftOpen(pageWindow);
       ImGui::EndChild();
     }
   }

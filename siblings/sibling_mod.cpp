@@ -54,11 +54,7 @@ void drawPage(void*, float) {
 }
 
 overlay::OwnPageConfig pageConfig() {
-  overlay::OwnPageConfig config{};
-  config.id = kInfo.id;
-  config.name = kInfo.name;
-  config.version = kInfo.version;
-  config.folder = kInfo.folder;
+  overlay::OwnPageConfig config = overlay::pageConfigFor(kInfo);
   config.GetHotkey = &hotkey;
   config.DrawPage = &drawPage;
   config.Log = &writeLog;

@@ -107,7 +107,7 @@ void BM_OverlayFrameMenuOpenCpuSide(benchmark::State& state) {
   ov::setOwnPageOpen(true);
   double t = 1.0;
   for (auto _ : state) {
-    ov::RegistryLock registry(o);
+    std::lock_guard registry(o.registryLock);
     std::lock_guard guard(ov::renderLock());
     ov::ImGuiContextScope scope(o.imgui.load(), o.allocFn, o.freeFn, o.allocUserData);
     t += 1.0 / 60;

@@ -264,13 +264,13 @@ TEST_F(Election, AJoinedModuleTakesOverWithinTwoSecondsWhenTheHostStops) {
   Clock::time_point stopped{}, takenOver{};
   while (Clock::now() - start < std::chrono::seconds(7) && takenOver == Clock::time_point{}) {
     input.update();
-    world.update();
-    ai.update();
-    frames(1);
     if (stopped == Clock::time_point{} && logged("[KorvexInput] test build: stopping its overlay now"))
       stopped = Clock::now();
+    world.update();
+    ai.update();
     if (countEnding("in-game overlay: the hosting Korvex mod stopped its overlay - taking over") > 0)
       takenOver = Clock::now();
+    frames(1);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_NE(stopped, Clock::time_point{});

@@ -135,6 +135,18 @@ TEST_F(PresentHook, AFailingPageFrameIsLoggedOnceSkippedAndRecovered) {
   EXPECT_GT(overlayTitleBarPixels(frames(2)), 0) << "Dear ImGui ended the failed frames and goes on";
 }
 
+TEST_F(PresentHook, APageThatLeavesThingsOpenDoesNotStopTheGame) {
+  openMenu();
+  page.leaveThingsOpen.store(true);
+  const sg::Image frame = frames(3);
+  EXPECT_GT(overlayTitleBarPixels(frame), 0) << "the menu is drawn, its page's leftovers ended";
+  page.leaveThingsOpen.store(false);
+  const int draws = page.pageDraws.load();
+  frames(1);
+  EXPECT_EQ(page.pageDraws.load(), draws + 1) << "and the menu goes on";
+  EXPECT_EQ(renderer->framesPresented(), 5u);
+}
+
 TEST_F(PresentHook, StoppingLeavesTheHooksPassingEveryCallThrough) {
   frames(1);
   const sg::LiveObjects before = sg::live_objects(); // the game's own objects
@@ -191,7 +203,8 @@ TEST_F(PresentHook, MovesToTheGamesNewSwapChainOnceTheOldOneFallsSilent) {
   sw::GameWindow second(windowOptions());
   auto options = rendererOptions();
   sg::GameRenderer secondRenderer(second.handle(), options);
-  secondRenderer.renderFrame();
+  frames(1);
+  secondRenderer.swapChain()->present(0, 0); // right after the first one's frame
   EXPECT_EQ(o.rejectedSwapChain.load(), toHost(secondRenderer.swapChain()));
   EXPECT_EQ(o.swapChain.load(), toHost(renderer->swapChain()));
 

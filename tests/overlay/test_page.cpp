@@ -28,6 +28,12 @@ void drawPage(void* user, float) {
   if (page(user).throwInDrawPage.load())
     throw std::runtime_error("page failed");
   page(user).pageDraws.fetch_add(1);
+  if (page(user).leaveThingsOpen.load()) {
+    ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(255, 0, 0, 255));
+    ImGui::BeginGroup();
+    ImGui::BeginChild("left open");
+    ImGui::Begin("A stray window");
+  }
   ImGui::TextUnformatted("A test page");
   static bool on = true;
   ImGui::Checkbox("A switch", &on);

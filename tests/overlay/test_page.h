@@ -18,6 +18,7 @@ struct TestPage {
   std::atomic<float> scale{1.0f};
   std::atomic<bool> wantsFrame{false};
   std::atomic<bool> throwInDrawPage{false};
+  std::atomic<bool> leaveThingsOpen{false}; // a careless page: a window begun and a colour pushed, never ended
   std::atomic<int> pageDraws{0};
   std::atomic<int> hudDraws{0};
   std::atomic<int> overlayFrames{0};

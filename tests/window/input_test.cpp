@@ -34,15 +34,19 @@ std::int16_t highWord(std::intptr_t v) { return static_cast<std::int16_t>((v >> 
 
 class GameWindowInput : public ::testing::Test {
 protected:
+  virtual sw::GameWindow::Options options() const {
+    sw::GameWindow::Options o;
+    o.x = 100;
+    o.y = 50;
+    o.width = 800;
+    o.height = 600;
+    return o;
+  }
+
   void SetUp() override {
     sw::reset_input_state();
     sw::set_screen_size(1920, 1080);
-    sw::GameWindow::Options options;
-    options.x = 100;
-    options.y = 50;
-    options.width = 800;
-    options.height = 600;
-    game = std::make_unique<sw::GameWindow>(options);
+    game = std::make_unique<sw::GameWindow>(options());
     window = game->handle();
     ASSERT_NE(window, nullptr);
     seen().clear();
@@ -245,43 +249,42 @@ TEST_F(GameWindowInput, FocusLostFreesTheCursorAndFocusRegainedConfinesItAgain) 
 
 // Mouse look: while the game has focus and the cursor confined, each game frame puts the cursor
 // back at the window's centre, and the window hears that move; a freed cursor is left alone.
-TEST(GameWindowMouseLook, TheConfinedCursorIsPutBackAtTheCentreEveryFrame) {
-  sw::reset_input_state();
-  sw::set_screen_size(1920, 1080);
-  sw::GameWindow::Options options;
-  options.x = 100;
-  options.y = 50;
-  options.width = 800;
-  options.height = 600;
-  options.mouseLook = true;
-  sw::GameWindow game(options);
-  auto cursor = [] {
+class GameWindowMouseLook : public GameWindowInput {
+protected:
+  sw::GameWindow::Options options() const override {
+    sw::GameWindow::Options o = GameWindowInput::options();
+    o.mouseLook = true;
+    return o;
+  }
+  static sw::POINT cursor() {
     sw::POINT p{};
     sw::get_cursor_pos(&p);
     return p;
-  };
-  auto waitForCursor = [&](sw::POINT want) {
+  }
+  static sw::POINT waitForCursor(sw::POINT want) {
     for (int i = 0; i < 200 && !(cursor() == want); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return cursor();
-  };
-  sw::mouse_move(game.handle(), 10, 20);
+  }
+};
+
+TEST_F(GameWindowMouseLook, TheConfinedCursorIsPutBackAtTheCentreEveryFrame) {
+  sw::mouse_move(window, 10, 20);
   EXPECT_EQ(waitForCursor(sw::POINT{500, 350}), (sw::POINT{500, 350}));
-  game.sync();
-  const auto seen = game.messagesSeen();
+  const std::vector<Seen> seen = drain();
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back().message, sw::WM_MOUSEMOVE);
-  EXPECT_EQ(seen.back().lParam, (300 << 16) | 400) << "the centre, in client coordinates";
+  EXPECT_EQ(lowWord(seen.back().lParam), 400) << "the centre, in client coordinates";
+  EXPECT_EQ(highWord(seen.back().lParam), 300);
 
   host::releaseCursorClip(); // an overlay opening its menu
-  sw::mouse_move(game.handle(), 10, 20);
+  sw::mouse_move(window, 10, 20);
   std::this_thread::sleep_for(std::chrono::milliseconds(80));
   EXPECT_EQ(cursor(), (sw::POINT{110, 70})) << "a freed cursor stays where the mouse put it";
 
-  sw::alt_tab_away(game.handle());
-  sw::alt_tab_back(game.handle());
+  sw::alt_tab_away(window);
+  sw::alt_tab_back(window);
   EXPECT_EQ(waitForCursor(sw::POINT{500, 350}), (sw::POINT{500, 350})) << "activation confines it and looks again";
-  sw::reset_input_state();
 }
 
 TEST_F(GameWindowInput, RawInputIsReadBySizeFirstAndOnlyWhileItsMessageIsHandled) {
