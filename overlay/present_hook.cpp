@@ -3,7 +3,6 @@
 #include "overlay/imgui_context.h"
 #include "overlay/overlay_frame.h"
 #include "overlay/page_calls.h"
-#include "overlay/page_registry.h"
 #include "overlay/render_lock.h"
 #include "overlay/window_proc.h"
 

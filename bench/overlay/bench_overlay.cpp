@@ -9,7 +9,6 @@
 #include "overlay/overlay.h"
 #include "overlay/overlay_frame.h"
 #include "overlay/overlay_state.h"
-#include "overlay/page_registry.h"
 #include "overlay/render_lock.h"
 #include "overlay/window_proc.h"
 #include "sim/graphics/game_renderer.h"
@@ -95,7 +94,6 @@ void BM_PresentWithOverlayDrawingNothing(benchmark::State& state) {
   sg::SwapChain* chain = swapChain();
   for (auto _ : state)
     benchmark::DoNotOptimize(chain->present(0, 0));
-  state.counters["overlayFrames"] = ov::overlay().lastFrameTime.load() > 0 ? 1 : 0;
 }
 BENCHMARK(BM_PresentWithOverlayDrawingNothing);
 

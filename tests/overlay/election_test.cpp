@@ -34,6 +34,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kF3 = 0x72, kF5 = 0x74;
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kSignalsDeferred = true;
+#else
+constexpr bool kSignalsDeferred = false;
+#endif
+
 // One sibling library: loaded once per process (it pins itself), its mod object made and
 // destroyed through its exports as the loader does.
 class Sibling {
@@ -171,6 +177,10 @@ TEST_F(Election, OneHostsTheOtherJoinsAndItsPageDrawsInTheHostsContext) {
 }
 
 TEST_F(Election, SiblingsStartingAtTheSameMomentElectOneHost) {
+  // The one that waits for the election sits in a blocking call when the other patches Present;
+  // the thread sanitizer runs the stop signal's handler only when such a call returns.
+  if (kSignalsDeferred)
+    GTEST_SKIP() << "the thread sanitizer defers signal handlers";
   Sibling world("KorvexEDFWorldBrothersWorldOptimization");
   Sibling ai("KorvexEDFWorldBrothersAI");
   for (int round = 0; round < 4; ++round) {

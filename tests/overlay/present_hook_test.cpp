@@ -197,22 +197,22 @@ TEST_F(PresentHook, SwapChainsOfOtherWindowsAreLeftAlone) {
 }
 
 TEST_F(PresentHook, MovesToTheGamesNewSwapChainOnceTheOldOneFallsSilent) {
-  openMenu();
-  frames(2);
-  // A second game window presenting while the first one still does: not taken.
+  // A second game window presenting right after the first one: not taken while the first lives.
   sw::GameWindow second(windowOptions());
-  auto options = rendererOptions();
-  sg::GameRenderer secondRenderer(second.handle(), options);
+  sg::GameRenderer secondRenderer(second.handle(), rendererOptions());
   frames(1);
-  secondRenderer.swapChain()->present(0, 0); // right after the first one's frame
+  secondRenderer.swapChain()->present(0, 0);
   EXPECT_EQ(o.rejectedSwapChain.load(), toHost(secondRenderer.swapChain()));
   EXPECT_EQ(o.swapChain.load(), toHost(renderer->swapChain()));
 
   // The first falls silent; the second is looked at again after half a second and taken.
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   secondRenderer.renderFrame();
-  secondRenderer.renderFrame();
   EXPECT_EQ(o.swapChain.load(), toHost(secondRenderer.swapChain()));
+  secondRenderer.renderFrame();
+  sw::key_press(second.handle(), page.hotkey.load()); // the overlay's procedure is on the new window
+  second.sync();
+  secondRenderer.renderFrame();
   sg::Image frame;
   ASSERT_TRUE(sg::copy_presented_frame(secondRenderer.swapChain(), frame));
   EXPECT_GT(overlayTitleBarPixels(frame), 0);
