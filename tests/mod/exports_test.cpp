@@ -45,7 +45,8 @@ TEST(Exports, OverlayTablesAnswerSiblingsBeforeTheModStarts) {
     EXPECT_EQ(table->IsHosting(), 0) << "not started: nothing to join";
     EXPECT_EQ(table->IsPresenting(), 0);
   }
-  ::dlclose(lib);
+  // Left loaded: asked, the overlay's state exists for the life of the process (the module pins
+  // itself when its overlay starts), as detours may still run while the process ends.
 }
 
 } // namespace
