@@ -40,8 +40,13 @@ bool GameWindow::isOpen() const { return window_ != nullptr && is_window(window_
 
 bool GameWindow::isActive() const { return active_.load(); }
 
-RECT GameWindow::screenRect() const {
-  return RECT{options_.x, options_.y, options_.x + options_.width, options_.y + options_.height};
+// The client area on the screen, at the window's size now.
+RECT GameWindow::screenRect(HWND window) {
+  RECT client{};
+  POINT origin{};
+  get_client_rect(window, &client);
+  client_to_screen(window, &origin);
+  return RECT{origin.x, origin.y, origin.x + client.right, origin.y + client.bottom};
 }
 
 void GameWindow::activate(bool active) {
@@ -49,7 +54,7 @@ void GameWindow::activate(bool active) {
   if (!options_.confineCursor)
     return;
   if (active) {
-    const RECT area = screenRect();
+    const RECT area = screenRect(window_);
     clip_cursor(&area);
   } else {
     clip_cursor(nullptr);
@@ -60,18 +65,19 @@ void GameWindow::activate(bool active) {
 void GameWindow::lookFrame() {
   RECT clip{};
   get_clip_cursor(&clip);
-  if (!active_.load() || !(clip == screenRect()))
+  const RECT area = screenRect(window_);
+  if (!active_.load() || !(clip == area))
     return;
-  RECT client{};
   POINT now{};
-  get_client_rect(window_, &client);
   get_cursor_pos(&now);
-  const POINT centre{options_.x + client.right / 2, options_.y + client.bottom / 2};
+  const int width = area.right - area.left;
+  const int height = area.bottom - area.top;
+  const POINT centre{area.left + width / 2, area.top + height / 2};
   if (now == centre)
     return;
   set_cursor_pos(centre.x, centre.y);
-  const LPARAM position = static_cast<LPARAM>((static_cast<std::uint32_t>(client.bottom / 2) & 0xFFFF) << 16 |
-                                              (static_cast<std::uint32_t>(client.right / 2) & 0xFFFF));
+  const LPARAM position = static_cast<LPARAM>((static_cast<std::uint32_t>(height / 2) & 0xFFFF) << 16 |
+                                              (static_cast<std::uint32_t>(width / 2) & 0xFFFF));
   post_message(window_, WM_MOUSEMOVE, 0, position);
 }
 
@@ -122,7 +128,7 @@ void GameWindow::run() {
   if (window != nullptr) {
     set_window_long_ptr(window, GWLP_USERDATA, reinterpret_cast<LPARAM>(this));
     if (options_.confineCursor) {
-      const RECT area = screenRect();
+      const RECT area = screenRect(window);
       clip_cursor(&area);
     }
   }

@@ -69,7 +69,7 @@ private:
   void run();
   void record(const MSG& message);
   void activate(bool active);
-  RECT screenRect() const;
+  static RECT screenRect(HWND window);
   void lookFrame();
 
   Options options_;
