@@ -12,7 +12,7 @@ endfunction()
 # time as links into the source tree.
 set(RUBBLE_MOD_INCLUDE ${PROJECT_BINARY_DIR}/mod-include)
 file(MAKE_DIRECTORY ${RUBBLE_MOD_INCLUDE})
-foreach(dir core mod settings game destruction ui overlay hook)
+foreach(dir core mod settings game destruction ui overlay hook siblings)
   file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${dir} ${RUBBLE_MOD_INCLUDE}/${dir} SYMBOLIC)
 endforeach()
 

@@ -2,6 +2,7 @@
 
 #include "mod/voxel_mod.h"
 #include "overlay/mod_info.h"
+#include "overlay/overlay.h"
 
 #define RUBBLE_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -13,3 +14,8 @@ RUBBLE_EXPORT rubble::host::LoaderMod* start_mod() {
 RUBBLE_EXPORT void uninstall_mod(rubble::host::LoaderMod* mod) { rubble::host::deleteLoaderMod(mod); }
 
 RUBBLE_EXPORT const rubble::overlay::ModInfoRecord* KorvexMod_GetInfoV1() { return &rubble::overlay::ownModInfo(); }
+
+// The overlay's API tables for sibling mods, whether or not this module hosts.
+RUBBLE_EXPORT const rubble::overlay::OverlayApi* KorvexOverlay_GetApiV1() { return rubble::overlay::overlayApiTable(1); }
+
+RUBBLE_EXPORT const rubble::overlay::OverlayApi* KorvexOverlay_GetApiV2() { return rubble::overlay::overlayApiTable(2); }

@@ -1,8 +1,10 @@
 #include "mod/voxel_mod.h"
 
-#include "destruction/game.h"
 #include "core/mod_folder.h"
 #include "core/mod_status.h"
+#include "destruction/game.h"
+#include "mod/overlay_page.h"
+#include "overlay/overlay.h"
 #include "overlay/render_lock.h"
 #include "ui/mod_page.h"
 
@@ -37,9 +39,8 @@ host::LoaderMod* newVoxelMod() {
 KorvexZIZErezoVuzazivoRudidEzevezidivi::~KorvexZIZErezoVuzazivoRudidEzevezidivi() { stopEngine(); }
 
 void KorvexZIZErezoVuzazivoRudidEzevezidivi::on_update() {
-  // Reserved for the overlay's periodic step (host watch, takeover, switching requests); this
-  // module does not host an overlay yet, and the destruction work has its own frame on the game
-  // thread, so the loader's update loop has nothing to drive.
+  // The destruction work has its own frame on the game thread; the loop drives only the overlay.
+  overlay::overlayTick();
 }
 
 void KorvexZIZErezoVuzazivoRudidEzevezidivi::on_unreal_init() { startEngine(); }
@@ -48,10 +49,13 @@ void startEngine() {
   // The Game may already exist (a hook can be first to use it); instance() makes it otherwise.
   game::Game& game = game::Game::instance();
   game.Init(ownModFolder());
+  // A failure is reported by the overlay; the destruction overhaul runs either way.
+  (void)overlay::startOverlay(voxelPageConfig());
 }
 
 void stopEngine() {
   game::Game::instance().shutdown();
+  overlay::stopOverlay();
   modStatus().overlayAlive.store(false);
 }
 

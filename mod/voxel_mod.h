@@ -24,10 +24,10 @@ host::LoaderMod* newVoxelMod();
 void drawLoaderTab(host::LoaderMod* mod);
 
 // Start-up from on_unreal_init, once the engine's reflection is usable: the Game, the mod folder,
-// then Game::Init (settings, binding, hooks). Loader's thread.
+// Game::Init (settings, binding, hooks), then the overlay. Loader's thread.
 void startEngine();
-// Shut-down from the destructor: returns after the Game's bounded hand-back of the world, with the
-// overlay-alive mark cleared. Loader's thread; must not throw.
+// Shut-down from the destructor: returns after the Game's bounded hand-back of the world and the
+// overlay's stop, with the overlay-alive mark cleared. Loader's thread; must not throw.
 void stopEngine();
 
 } // namespace rubble

@@ -58,8 +58,12 @@ bool describeSwapChain(SwapChain* swapChain, SwapChainInfo& out);
 GraphicsDevice* d3d11DeviceOf(SwapChain* swapChain);
 // The device's immediate context.
 DeviceContext* immediateContextOf(GraphicsDevice* device);
-// A render-target view of back buffer 0 (the buffer itself is not kept); null on failure.
+// A render-target view of back buffer 0 (the buffer itself is not kept); null on failure, also
+// when the buffer belongs to another device than `device`.
 RenderTargetView* createBackBufferView(SwapChain* swapChain, GraphicsDevice* device);
+// True when `view` shows the swap chain's back buffer 0 as it is now. False once the swap chain
+// has other buffers: another swap chain now lives at the address the view was made for.
+bool viewShowsBackBuffer(RenderTargetView* view, SwapChain* swapChain);
 
 // The render target and depth-stencil view bound to the context, each with a reference.
 struct SavedRenderTargets {

@@ -130,6 +130,18 @@ RenderTargetView* createBackBufferView(SwapChain* swapChain, GraphicsDevice* dev
   return reinterpret_cast<RenderTargetView*>(view);
 }
 
+bool viewShowsBackBuffer(RenderTargetView* view, SwapChain* swapChain) {
+  if (view == nullptr || swapChain == nullptr)
+    return false;
+  void* buffer = nullptr;
+  if (!sg::succeeded(native(swapChain)->getBuffer(0, sg::IID_ID3D11Texture2D, &buffer)))
+    return false;
+  auto* texture = static_cast<sg::Texture2D*>(buffer);
+  const bool same = &native(view)->texture() == texture;
+  texture->Release();
+  return same;
+}
+
 SavedRenderTargets saveRenderTargets(DeviceContext* context) {
   SavedRenderTargets saved;
   if (context == nullptr)
@@ -189,6 +201,9 @@ bool initRenderer(GraphicsDevice* device, DeviceContext* context) {
     return false;
   if (!sg::imgui_draw_layout_matches(IMGUI_VERSION_NUM, sizeof(ImDrawVert), sizeof(ImDrawIdx), sizeof(ImDrawCmd),
                                      sizeof(ImDrawData)))
+    return false;
+  // The pipeline that draws the draw data: the step that fails on a system without the compiler.
+  if (!sg::succeeded(native(device)->compileShader("imgui vertex and pixel shader")))
     return false;
   auto* data = IM_NEW(RendererData)();
   data->device = native(device);

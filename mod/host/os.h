@@ -55,6 +55,52 @@ bool pinModule(const void* addressInside);
 const std::uint8_t* gameImageBase();
 
 // ---------------------------------------------------------------------------------------------
+// The process's modules and their exports
+// ---------------------------------------------------------------------------------------------
+// What the overlay's election needs to find the sibling mods loaded beside it. A module is named
+// by its base address, as a module handle is on Windows; the handle keeps nothing loaded.
+
+struct Module;
+using ModuleHandle = const Module*;
+
+// The module that contains `addressInside` (its reference count unchanged); null when the address
+// lies in no module.
+ModuleHandle moduleOf(const void* addressInside);
+
+// Writes the process's modules in load order, the executable first, into `out` (as many as fit)
+// and returns how many there are, which may be more than `out` holds.
+std::size_t listModules(std::span<ModuleHandle> out);
+
+// The address `module` itself exports under `name` (a C symbol), or null when it exports none by
+// that name or is no longer loaded. Names the module merely imports from others do not count.
+void* findExport(ModuleHandle module, const char* name);
+
+// ---------------------------------------------------------------------------------------------
+// The process and its named mutexes
+// ---------------------------------------------------------------------------------------------
+
+// The id of this process, as the system numbers processes.
+std::uint32_t currentProcessId();
+
+// A mutex every module of the process finds by its name. Names take Windows' "Local\..." form.
+struct NamedMutex;
+
+enum class MutexWait { Owned, TimedOut, Failed };
+
+// Opens the mutex of this name, creating it when nobody has, without taking it. Null on failure.
+// Any thread; the handle is the caller's until closeNamedMutex.
+NamedMutex* openNamedMutex(std::u16string_view name);
+// Waits at most `timeoutMs` milliseconds to take the mutex. Owned only when the caller holds it now.
+MutexWait waitForNamedMutex(NamedMutex* mutex, unsigned timeoutMs);
+// Gives up a mutex the caller took with waitForNamedMutex.
+void releaseNamedMutex(NamedMutex* mutex);
+// Closes the handle (null does nothing). A mutex still held is not released by this.
+void closeNamedMutex(NamedMutex* mutex);
+
+// The system's Windows folder (where its "Fonts" folder lies); empty when the system has none.
+std::filesystem::path windowsDirectory();
+
+// ---------------------------------------------------------------------------------------------
 // Text
 // ---------------------------------------------------------------------------------------------
 

@@ -3,12 +3,15 @@
 #include "mod/host/os.h"
 
 #include "sim/game/game_executable.h"
+#include "sim/window/window.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <linux/futex.h>
 #include <sched.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -22,6 +25,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -158,6 +162,179 @@ bool pinModule(const void* addressInside) {
 const std::uint8_t* gameImageBase() {
   return sim::game::gameImageBase();
 }
+
+// ---- Modules: dladdr, dl_iterate_phdr and dlsym ---------------------------------------------
+
+namespace {
+
+// Where a loaded object's first segment is mapped: the base dladdr reports for its addresses.
+std::uintptr_t mappedBase(const dl_phdr_info& info) {
+  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  std::uintptr_t lowest = UINTPTR_MAX;
+  for (int i = 0; i < info.dlpi_phnum; ++i) {
+    if (info.dlpi_phdr[i].p_type == PT_LOAD)
+      lowest = std::min<std::uintptr_t>(lowest, info.dlpi_phdr[i].p_vaddr & ~(page - 1));
+  }
+  return lowest == UINTPTR_MAX ? 0 : info.dlpi_addr + lowest;
+}
+
+struct ModuleListing {
+  std::span<ModuleHandle> out;
+  std::size_t count = 0;
+};
+
+int listOne(dl_phdr_info* info, std::size_t, void* data) {
+  auto* listing = static_cast<ModuleListing*>(data);
+  const std::uintptr_t base = mappedBase(*info);
+  if (base == 0)
+    return 0;
+  if (listing->count < listing->out.size())
+    listing->out[listing->count] = reinterpret_cast<ModuleHandle>(base);
+  ++listing->count;
+  return 0;
+}
+
+struct ModuleName {
+  std::uintptr_t base = 0;
+  bool found = false;
+  bool executable = false; // the executable has no name of its own here
+  std::string path;
+};
+
+int nameOne(dl_phdr_info* info, std::size_t, void* data) {
+  auto* wanted = static_cast<ModuleName*>(data);
+  if (mappedBase(*info) != wanted->base)
+    return 0;
+  wanted->found = true;
+  wanted->executable = info->dlpi_name == nullptr || info->dlpi_name[0] == '\0';
+  if (!wanted->executable)
+    wanted->path = info->dlpi_name;
+  return 1;
+}
+
+} // namespace
+
+ModuleHandle moduleOf(const void* addressInside) {
+  Dl_info info{};
+  if (::dladdr(addressInside, &info) == 0)
+    return nullptr;
+  return static_cast<ModuleHandle>(info.dli_fbase);
+}
+
+std::size_t listModules(std::span<ModuleHandle> out) {
+  ModuleListing listing{out, 0};
+  ::dl_iterate_phdr(&listOne, &listing);
+  return listing.count;
+}
+
+void* findExport(ModuleHandle module, const char* name) {
+  if (module == nullptr || name == nullptr)
+    return nullptr;
+  // The name is looked up outside dl_iterate_phdr: dlopen must not run under its lock.
+  ModuleName wanted;
+  wanted.base = reinterpret_cast<std::uintptr_t>(module);
+  ::dl_iterate_phdr(&nameOne, &wanted);
+  if (!wanted.found)
+    return nullptr;
+  // A reference for the look-up only; NOLOAD never loads a module that has gone meanwhile.
+  void* handle = wanted.executable ? ::dlopen(nullptr, RTLD_LAZY) : ::dlopen(wanted.path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  if (handle == nullptr)
+    return nullptr;
+  void* symbol = ::dlsym(handle, name);
+  ::dlclose(handle);
+  // dlsym also searches the libraries a module depends on: only the module's own definition counts.
+  return symbol != nullptr && moduleOf(symbol) == module ? symbol : nullptr;
+}
+
+// ---- The process and named mutexes: a process-keyed POSIX named semaphore ------------------
+
+std::uint32_t currentProcessId() { return static_cast<std::uint32_t>(::getpid()); }
+
+struct NamedMutex {
+  sem_t* semaphore = nullptr;
+};
+
+namespace {
+
+// "Local\Name-12" becomes "/Name-12": the names a mutex of a session has on Windows, as one name
+// of the system's semaphore namespace.
+std::string semaphoreName(std::u16string_view name) {
+  for (std::u16string_view prefix : {std::u16string_view(u"Local\\"), std::u16string_view(u"Global\\")}) {
+    if (name.substr(0, prefix.size()) == prefix)
+      name.remove_prefix(prefix.size());
+  }
+  std::string text = "/" + utf16ToUtf8(name);
+  std::replace(text.begin() + 1, text.end(), '/', '_');
+  std::replace(text.begin() + 1, text.end(), '\\', '_');
+  return text;
+}
+
+// A Windows mutex goes when its last handle closes; a semaphore name stays until it is unlinked.
+// Every name this module opened is unlinked when the process ends, so none outlives it.
+void unlinkAtExit(const std::string& name) {
+  static std::mutex lock;
+  static std::vector<std::string>* names = nullptr;
+  std::lock_guard guard(lock);
+  if (names == nullptr) {
+    names = new std::vector<std::string>;
+    std::atexit([] {
+      for (const std::string& n : *names)
+        ::sem_unlink(n.c_str());
+    });
+  }
+  if (std::find(names->begin(), names->end(), name) == names->end())
+    names->push_back(name);
+}
+
+} // namespace
+
+NamedMutex* openNamedMutex(std::u16string_view name) {
+  const std::string semName = semaphoreName(name);
+  if (semName.size() < 2 || semName.size() > 250)
+    return nullptr;
+  sem_t* semaphore = ::sem_open(semName.c_str(), O_CREAT, 0600, 1);
+  if (semaphore == SEM_FAILED)
+    return nullptr;
+  unlinkAtExit(semName);
+  return new NamedMutex{semaphore};
+}
+
+MutexWait waitForNamedMutex(NamedMutex* mutex, unsigned timeoutMs) {
+  if (mutex == nullptr)
+    return MutexWait::Failed;
+  timespec deadline{};
+  ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += static_cast<time_t>(timeoutMs / 1000);
+  deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  // A signal (another module stopping every thread to patch code) cuts the wait short; it goes
+  // on until the same deadline.
+  for (;;) {
+    if (::sem_clockwait(mutex->semaphore, CLOCK_MONOTONIC, &deadline) == 0)
+      return MutexWait::Owned;
+    if (errno == EINTR)
+      continue;
+    return errno == ETIMEDOUT ? MutexWait::TimedOut : MutexWait::Failed;
+  }
+}
+
+void releaseNamedMutex(NamedMutex* mutex) {
+  if (mutex != nullptr)
+    ::sem_post(mutex->semaphore);
+}
+
+void closeNamedMutex(NamedMutex* mutex) {
+  if (mutex == nullptr)
+    return;
+  ::sem_close(mutex->semaphore);
+  delete mutex;
+}
+
+// The stand-in system keeps its Windows folder with its window system.
+std::filesystem::path windowsDirectory() { return sim::window::windows_directory(); }
 
 std::u16string utf8ToUtf16(std::string_view s) {
   std::u16string out;

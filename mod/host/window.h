@@ -17,6 +17,7 @@ using WindowProc = std::intptr_t (*)(WindowHandle window, std::uint32_t message,
 
 // Window messages.
 namespace wm {
+constexpr std::uint32_t KillFocus = 0x0008;
 constexpr std::uint32_t Close = 0x0010;
 constexpr std::uint32_t Input = 0x00FF;
 constexpr std::uint32_t KeyDown = 0x0100;

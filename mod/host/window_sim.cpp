@@ -14,6 +14,7 @@ namespace sw = ::sim::window;
 
 static_assert(std::is_same_v<WindowProc, sw::WNDPROC>, "window procedures must be interchangeable");
 static_assert(wm::Input == sw::WM_INPUT && wm::KeyDown == sw::WM_KEYDOWN && wm::MouseWheel == sw::WM_MOUSEWHEEL);
+static_assert(wm::KillFocus == sw::WM_KILLFOCUS);
 static_assert(vk::Escape == sw::VK_ESCAPE && vk::F4 == sw::VK_F4 && vk::RMenu == sw::VK_RMENU);
 static_assert(keyAltContextBit == sw::KF_ALTDOWN_BIT && keyRepeatBit == sw::KF_REPEAT_BIT);
 

@@ -15,6 +15,7 @@ std::atomic<int> g_swapChains{0};
 std::atomic<int> g_views{0};
 std::atomic<bool> g_hardwareAvailable{true};
 std::atomic<bool> g_warpAvailable{true};
+std::atomic<bool> g_shaderCompilerAvailable{true};
 
 struct TextureRegistry {
   std::mutex lock;
@@ -80,8 +81,8 @@ void set_driver_available(DriverType driver, bool available) {
 // ---------------------------------------------------------------------------------------------
 // Textures and views
 
-Texture2D::Texture2D(int width, int height, bool ownedBySwapChain)
-    : Object(ownedBySwapChain ? 0 : 1), image_(width, height), ownedBySwapChain_(ownedBySwapChain) {
+Texture2D::Texture2D(const void* device, int width, int height, bool ownedBySwapChain)
+    : Object(ownedBySwapChain ? 0 : 1), image_(width, height), device_(device), ownedBySwapChain_(ownedBySwapChain) {
   std::lock_guard<std::mutex> guard(textures().lock);
   textures().live.insert(this);
 }
@@ -134,7 +135,7 @@ HRESULT Device::createTexture2D(int width, int height, const std::uint32_t* rgba
   *texture = nullptr;
   if (!validSize(width, height))
     return E_INVALIDARG;
-  auto* created = new Texture2D(width, height, false);
+  auto* created = new Texture2D(this, width, height, false);
   if (rgbaPixels != nullptr)
     std::copy_n(rgbaPixels, created->image_.pixels.size(), created->image_.pixels.begin());
   *texture = created;
@@ -145,7 +146,7 @@ HRESULT Device::createRenderTargetView(Texture2D* texture, RenderTargetView** vi
   if (view == nullptr)
     return E_POINTER;
   *view = nullptr;
-  if (texture == nullptr)
+  if (texture == nullptr || texture->device_ != this)
     return E_INVALIDARG;
   *view = new RenderTargetView(texture);
   return S_OK;
@@ -160,6 +161,14 @@ HRESULT Device::createDepthStencilView(int width, int height, DepthStencilView**
   *view = new DepthStencilView(width, height);
   return S_OK;
 }
+
+HRESULT Device::compileShader(const char* source) {
+  if (source == nullptr || *source == '\0')
+    return E_INVALIDARG;
+  return g_shaderCompilerAvailable.load() ? S_OK : E_FAIL;
+}
+
+void set_shader_compiler_available(bool available) { g_shaderCompilerAvailable.store(available); }
 
 void Device::getImmediateContext(DeviceContext** context) {
   if (context == nullptr)

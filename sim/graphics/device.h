@@ -50,13 +50,14 @@ public:
 private:
   friend class Device;
   friend class SwapChainImpl;
-  Texture2D(int width, int height, bool ownedBySwapChain);
+  Texture2D(const void* device, int width, int height, bool ownedBySwapChain);
   ~Texture2D() override;
   void lastReferenceReleased() override;
   // The swap chain lets go of its back buffer; it is deleted now or with its last reference.
   void disown();
 
   Image image_;
+  const void* device_; // the device it belongs to: only that device makes views of it
   std::atomic<bool> ownedBySwapChain_;
 };
 
@@ -124,8 +125,13 @@ public:
 
   // A texture of width x height, filled from `rgbaPixels` when given (width * height words).
   HRESULT createTexture2D(int width, int height, const std::uint32_t* rgbaPixels, Texture2D** texture);
+  // A view of a texture of this device; E_INVALIDARG for another device's texture, as Direct3D 11
+  // refuses it.
   HRESULT createRenderTargetView(Texture2D* texture, RenderTargetView** view);
   HRESULT createDepthStencilView(int width, int height, DepthStencilView** view);
+  // Compiles a shader from its source, as a renderer does when it sets itself up. Fails while the
+  // shader compiler is missing (set_shader_compiler_available), as without d3dcompiler_47.dll.
+  HRESULT compileShader(const char* source);
   // The immediate context, with a reference added.
   void getImmediateContext(DeviceContext** context);
 
@@ -142,6 +148,9 @@ private:
 
 // Makes a driver type unavailable (a machine without a usable GPU, or without WARP) or available again.
 SIM_API void set_driver_available(DriverType driver, bool available);
+
+// Takes the shader compiler away (a system without d3dcompiler_47.dll) or gives it back.
+SIM_API void set_shader_compiler_available(bool available);
 
 // True when draw data of a module built with these Dear ImGui figures can be read here (the
 // structures are read across modules, so both sides must have been built from the same headers).

@@ -74,13 +74,13 @@ void GameRenderer::releaseSwapChain() {
 }
 
 // After the window changed size the game lets go of its buffer views, resizes the buffers to the
-// new client area and makes new views.
-void GameRenderer::followWindowSize() {
+// new client area and makes new views. False when the resize failed: the game cannot go on.
+bool GameRenderer::followWindowSize() {
   SwapChain* chain = swapChain_.load();
   window::RECT client{};
   SwapChainDesc desc;
   if (!window::get_client_rect(window_, &client) || !succeeded(chain->getDesc(&desc)))
-    return;
+    return true;
   const bool sizeChanged = static_cast<std::uint32_t>(client.right) != desc.bufferDesc.width ||
                            static_cast<std::uint32_t>(client.bottom) != desc.bufferDesc.height;
   if (sizeChanged && client.right > 0 && client.bottom > 0) {
@@ -88,7 +88,14 @@ void GameRenderer::followWindowSize() {
       context_->setRenderTargets(0, nullptr, nullptr);
     releaseAndClear(view_);
     releaseAndClear(depth_);
-    chain->resizeBuffers(0, 0, 0, FORMAT_UNKNOWN, 0);
+    const HRESULT hr = chain->resizeBuffers(0, 0, 0, FORMAT_UNKNOWN, 0);
+    if (!succeeded(hr)) {
+      char text[96];
+      std::snprintf(text, sizeof text, "ResizeBuffers failed (0x%08X) - the game's renderer cannot go on",
+                    static_cast<unsigned>(hr));
+      fail(text);
+      return false;
+    }
   }
   if (device_ != nullptr && view_ == nullptr) {
     Texture2D* buffer = nullptr;
@@ -98,7 +105,29 @@ void GameRenderer::followWindowSize() {
       buffer->Release();
     }
   }
+  return true;
 }
+
+void GameRenderer::fail(std::string why) {
+  std::fprintf(stderr, "game renderer: fatal error: %s\n", why.c_str());
+  std::lock_guard<std::mutex> guard(fatalLock_);
+  fatal_ = std::move(why);
+  failed_.store(true);
+}
+
+std::string GameRenderer::fatalError() const {
+  std::lock_guard<std::mutex> guard(fatalLock_);
+  return fatal_;
+}
+
+void GameRenderer::setFullscreen(bool fullscreen, int width, int height) {
+  SwapChain* chain = swapChain_.load();
+  if (chain != nullptr)
+    chain->table->setFullscreenState(chain, fullscreen ? 1 : 0, nullptr);
+  window::resize_window(window_, width, height);
+}
+
+void GameRenderer::setOccluded(bool occluded) { occluded_.store(occluded); }
 
 void GameRenderer::setBoxes(std::vector<SceneBox> boxes) {
   std::lock_guard<std::mutex> guard(sceneLock_);
@@ -120,9 +149,14 @@ void GameRenderer::renderFrame() {
     createSwapChain();
   }
   SwapChain* chain = swapChain_.load();
-  if (chain == nullptr)
+  if (chain == nullptr || failed_.load())
     return;
-  followWindowSize();
+  if (occluded_.load()) {
+    lastPresent_.store(chain->present(0, PRESENT_TEST));
+    return;
+  }
+  if (!followWindowSize())
+    return;
 
   {
     std::lock_guard<std::mutex> guard(sceneLock_);
@@ -157,7 +191,7 @@ void GameRenderer::renderLoop() {
   using clock = std::chrono::steady_clock;
   const auto period = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / options_.framesPerSecond));
   auto next = clock::now();
-  while (running_.load()) {
+  while (running_.load() && !failed_.load()) {
     renderFrame();
     next += period;
     const auto now = clock::now();

@@ -4,6 +4,9 @@
 // table (so a present hook sees every frame). It follows the window's size with ResizeBuffers, as
 // a game does after WM_SIZE. It runs on a render thread of its own, or frame by frame on the
 // caller's thread for tests.
+//
+// A failed ResizeBuffers is fatal, as in the engine's DirectX 11 renderer: the game stops with a
+// fatal error (it presents nothing more) instead of drawing on with buffers of the wrong size.
 
 #include "sim/graphics/com.h"
 #include "sim/graphics/scene.h"
@@ -60,10 +63,22 @@ public:
   // does when it recreates its device (the old one is released).
   void recreateSwapChain();
 
+  // Switches the swap chain to full screen (or back to windowed) and gives the window the new
+  // client size; the buffers follow on the next frame through ResizeBuffers. Any thread.
+  void setFullscreen(bool fullscreen, int width, int height);
+
+  // While occluded (minimised or covered) the game draws nothing and only asks with a test
+  // present whether it could show a frame again. Any thread.
+  void setOccluded(bool occluded);
+
+  // Why the game stopped with a fatal error; empty while it runs.
+  std::string fatalError() const;
+
 private:
   bool createSwapChain();
   void releaseSwapChain();
-  void followWindowSize();
+  bool followWindowSize();
+  void fail(std::string why);
   void renderLoop();
 
   window::HWND window_;
@@ -77,6 +92,10 @@ private:
   std::uint64_t frame_ = 0;
   Scene scene_; // the render thread's copy of the boxes
   std::atomic<bool> recreate_{false};
+  std::atomic<bool> occluded_{false};
+  std::atomic<bool> failed_{false};
+  mutable std::mutex fatalLock_;
+  std::string fatal_;
 
   std::mutex sceneLock_;
   std::vector<SceneBox> boxes_;

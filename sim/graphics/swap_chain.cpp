@@ -51,7 +51,7 @@ public:
       backBuffer->disown();
     const int w = static_cast<int>(desc.bufferDesc.width);
     const int h = static_cast<int>(desc.bufferDesc.height);
-    backBuffer = new Texture2D(w, h, true);
+    backBuffer = new Texture2D(device, w, h, true);
     front = Image(w, h);
   }
 };

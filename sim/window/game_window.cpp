@@ -2,6 +2,8 @@
 
 #include "sim/window/window.h"
 
+#include <chrono>
+
 namespace sim::window {
 
 namespace {
@@ -9,6 +11,8 @@ namespace {
 // Thread messages of the window thread itself: never dispatched to a window.
 constexpr UINT kSyncMessage = 0x8001; // WM_APP + 1
 constexpr UINT kStopMessage = 0x8002;
+// The game's frame, for mouse look.
+constexpr auto kFramePeriod = std::chrono::microseconds(16667);
 
 // One class for every game window of the process, registered on first use and kept.
 void registerGameClass(WNDPROC procedure) {
@@ -33,6 +37,49 @@ GameWindow::~GameWindow() {
 }
 
 bool GameWindow::isOpen() const { return window_ != nullptr && is_window(window_); }
+
+bool GameWindow::isActive() const { return active_.load(); }
+
+// The client area on the screen, at the window's size now.
+RECT GameWindow::screenRect(HWND window) {
+  RECT client{};
+  POINT origin{};
+  get_client_rect(window, &client);
+  client_to_screen(window, &origin);
+  return RECT{origin.x, origin.y, origin.x + client.right, origin.y + client.bottom};
+}
+
+void GameWindow::activate(bool active) {
+  active_.store(active);
+  if (!options_.confineCursor)
+    return;
+  if (active) {
+    const RECT area = screenRect(window_);
+    clip_cursor(&area);
+  } else {
+    clip_cursor(nullptr);
+  }
+}
+
+// Moving the cursor by program is a mouse move like any other: the window gets WM_MOUSEMOVE.
+void GameWindow::lookFrame() {
+  RECT clip{};
+  get_clip_cursor(&clip);
+  const RECT area = screenRect(window_);
+  if (!active_.load() || !(clip == area))
+    return;
+  POINT now{};
+  get_cursor_pos(&now);
+  const int width = area.right - area.left;
+  const int height = area.bottom - area.top;
+  const POINT centre{area.left + width / 2, area.top + height / 2};
+  if (now == centre)
+    return;
+  set_cursor_pos(centre.x, centre.y);
+  const LPARAM position = static_cast<LPARAM>((static_cast<std::uint32_t>(height / 2) & 0xFFFF) << 16 |
+                                              (static_cast<std::uint32_t>(width / 2) & 0xFFFF));
+  post_message(window_, WM_MOUSEMOVE, 0, position);
+}
 
 void GameWindow::sync() {
   std::unique_lock<std::mutex> lock(lock_);
@@ -66,6 +113,10 @@ LRESULT GameWindow::procedure(HWND window, UINT message, WPARAM wParam, LPARAM l
   case WM_DESTROY:
     post_quit_message(0);
     return 0;
+  case WM_ACTIVATE:
+    if (self != nullptr)
+      self->activate((wParam & 0xFFFF) != WA_INACTIVE);
+    return 0;
   default:
     return def_window_proc(window, message, wParam, lParam);
   }
@@ -77,7 +128,7 @@ void GameWindow::run() {
   if (window != nullptr) {
     set_window_long_ptr(window, GWLP_USERDATA, reinterpret_cast<LPARAM>(this));
     if (options_.confineCursor) {
-      const RECT area{options_.x, options_.y, options_.x + options_.width, options_.y + options_.height};
+      const RECT area = screenRect(window);
       clip_cursor(&area);
     }
   }
@@ -89,8 +140,25 @@ void GameWindow::run() {
   changed_.notify_all();
 
   MSG message;
-  bool stop = window == nullptr;
-  while (!stop && get_message(&message)) {
+  auto nextFrame = std::chrono::steady_clock::now() + kFramePeriod;
+  while (window != nullptr) {
+    if (options_.mouseLook) {
+      // Messages are taken until the next game frame is due; then the frame runs.
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= nextFrame) {
+        lookFrame();
+        nextFrame = now + kFramePeriod;
+        continue;
+      }
+      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextFrame - now).count() + 1;
+      if (!get_message_timeout(&message, static_cast<unsigned>(wait))) {
+        if (message.message == WM_QUIT)
+          break;
+        continue;
+      }
+    } else if (!get_message(&message)) {
+      break;
+    }
     if (message.hwnd == nullptr && message.message == kSyncMessage) {
       std::lock_guard<std::mutex> guard(lock_);
       syncsHandled_ = message.wParam;

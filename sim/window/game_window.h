@@ -3,10 +3,19 @@
 // its messages the way the engine does (translate, then dispatch). The game's window procedure
 // keeps a record of every message it receives, so tests can see what reached the game past any
 // procedure installed in front of it; it closes on WM_CLOSE (Alt+F4 included) and ends the thread.
+//
+// Focus. While the window is active the game keeps the cursor confined to it; losing activation
+// (Alt+Tab) frees the cursor and regaining it confines it again. With mouse look on, every game
+// frame (60 a second, on the window's thread, which stands for the engine's message pump) the
+// game puts the cursor back at the window's centre, as long as the cursor is still confined to
+// the window: the game aims with the mouse's movement, never with its position. Whoever frees the
+// cursor (an overlay opening its menu) takes it out of mouse look until the window is activated
+// again.
 
 #include "sim/sim_api.h"
 #include "sim/window/types.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -27,6 +36,8 @@ public:
     int height = 720;
     // The game keeps the cursor inside its window while it has focus, as a full-screen game does.
     bool confineCursor = true;
+    // The game re-centres the confined cursor every frame while active (see above).
+    bool mouseLook = false;
     std::u16string title = u"EDF World Brothers";
   };
 
@@ -41,6 +52,8 @@ public:
   // Null when the window could not be created.
   HWND handle() const { return window_; }
   bool isOpen() const;
+  // Whether the window has activation (it starts active; Alt+Tab takes it away).
+  bool isActive() const;
   std::thread::id threadId() const { return thread_.get_id(); }
 
   // Returns once every message posted to the window before the call has been handled (or the
@@ -55,6 +68,9 @@ private:
   static LRESULT procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   void run();
   void record(const MSG& message);
+  void activate(bool active);
+  static RECT screenRect(HWND window);
+  void lookFrame();
 
   Options options_;
   HWND window_ = nullptr;
@@ -63,6 +79,7 @@ private:
   std::condition_variable changed_;
   bool started_ = false;
   bool ended_ = false;
+  std::atomic<bool> active_{true};
   std::uint64_t syncsPosted_ = 0;
   std::uint64_t syncsHandled_ = 0;
   std::vector<MSG> seen_;

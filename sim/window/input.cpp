@@ -246,6 +246,18 @@ bool raw_hid(HWND window, std::uint32_t reportBytes) {
   return postRaw(window, RIM_TYPEHID, sizeAndCount, sizeof sizeAndCount, reportBytes);
 }
 
+bool alt_tab_away(HWND window) {
+  if (!key_down(window, VK_MENU))
+    return false;
+  // The release happens in the program switched to; this keyboard state is the whole system's.
+  g_script.set(VK_MENU, false);
+  return post_message(window, WM_ACTIVATE, WA_INACTIVE, 0) && post_message(window, WM_KILLFOCUS, 0, 0);
+}
+
+bool alt_tab_back(HWND window) {
+  return post_message(window, WM_ACTIVATE, WA_ACTIVE, 0) && post_message(window, WM_SETFOCUS, 0, 0);
+}
+
 void reset_input_state() {
   g_script.reset();
   g_retrieved.reset();

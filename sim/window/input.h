@@ -44,6 +44,13 @@ SIM_API bool raw_keyboard(HWND window, int virtualKey, bool down);
 // and a report of a HID device of the given size (announced sizes can exceed any fixed buffer).
 SIM_API bool raw_hid(HWND window, std::uint32_t reportBytes);
 
+// Alt+Tab to another program: Alt goes down in the window (WM_SYSKEYDOWN), the system takes the
+// Tab for its task switcher, and the window loses activation and focus (WM_ACTIVATE with
+// WA_INACTIVE, then WM_KILLFOCUS). Alt comes up in the other program: the window never sees that.
+SIM_API bool alt_tab_away(HWND window);
+// Back to the window: WM_ACTIVATE with WA_ACTIVE, then WM_SETFOCUS.
+SIM_API bool alt_tab_back(HWND window);
+
 // Releases every key and button without posting anything (a fresh keyboard for the next test).
 SIM_API void reset_input_state();
 

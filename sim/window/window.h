@@ -8,6 +8,7 @@
 #include "sim/sim_api.h"
 #include "sim/window/types.h"
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -88,6 +89,11 @@ SIM_API bool clip_cursor(const RECT* rect);
 SIM_API bool get_clip_cursor(RECT* rect);
 SIM_API bool set_cursor_pos(int x, int y); // clamped to the confinement
 SIM_API bool get_cursor_pos(POINT* point);
+
+// The folder GetWindowsDirectoryW names; its "Fonts" folder holds the system's fonts. Empty, as on
+// a system without one, until set.
+SIM_API void set_windows_directory(const std::filesystem::path& folder);
+SIM_API std::filesystem::path windows_directory();
 
 // Size-query-then-read access to the data of a WM_INPUT message (lParam = HRAWINPUT). `headerSize`
 // must be sizeof(RAWINPUTHEADER). With data null: *size = bytes needed, returns 0. Otherwise copies

@@ -102,6 +102,46 @@ TEST(GameRenderer, RecreatedSwapChainReplacesTheOldOne) {
   EXPECT_EQ(sg::live_objects(), before);
 }
 
+// The engine's DirectX 11 renderer stops the game with a fatal error when ResizeBuffers fails, as
+// it does while anyone still holds a view of the back buffer.
+TEST(GameRenderer, AFailedResizeStopsTheGame) {
+  sw::GameWindow window(windowOf(320, 200));
+  sg::GameRenderer renderer(window.handle(), manual());
+  renderer.renderFrame();
+  sg::Texture2D* buffer = sg::back_buffer_of(renderer.swapChain());
+  sg::Device* device = nullptr;
+  renderer.swapChain()->getDevice(sg::IID_ID3D11Device, reinterpret_cast<void**>(&device));
+  sg::RenderTargetView* held = nullptr;
+  ASSERT_EQ(device->createRenderTargetView(buffer, &held), sg::S_OK);
+
+  sw::resize_window(window.handle(), 400, 300);
+  window.sync();
+  renderer.renderFrame();
+  EXPECT_NE(renderer.fatalError().find("ResizeBuffers failed"), std::string::npos) << renderer.fatalError();
+  renderer.renderFrame();
+  EXPECT_EQ(renderer.framesPresented(), 1u) << "nothing is presented after the fatal error";
+  held->Release();
+  device->Release();
+}
+
+TEST(GameRenderer, FullScreenAndOccludedFrames) {
+  sw::GameWindow window(windowOf(320, 200));
+  sg::GameRenderer renderer(window.handle(), manual());
+  renderer.setFullscreen(true, 640, 400);
+  window.sync();
+  renderer.renderFrame();
+  EXPECT_EQ(sg::back_buffer_of(renderer.swapChain())->width(), 640);
+  std::int32_t fullscreen = 0;
+  renderer.swapChain()->table->getFullscreenState(renderer.swapChain(), &fullscreen, nullptr);
+  EXPECT_EQ(fullscreen, 1);
+
+  renderer.setOccluded(true);
+  renderer.renderFrame();
+  EXPECT_EQ(renderer.framesPresented(), 1u) << "an occluded game only asks with a test present";
+  EXPECT_EQ(sg::present_count(renderer.swapChain()), 1u);
+  EXPECT_EQ(renderer.lastPresentResult(), sg::S_OK);
+}
+
 TEST(GameRenderer, DirectX12GamePresentsWithoutADirect3D11Device) {
   sw::GameWindow window(windowOf(160, 100));
   sg::GameRenderer::Options options = manual();

@@ -210,3 +210,11 @@ TEST_F(ImGuiBackend, ShutdownGivesBackTheFontTextureAndItsReferences) {
   host::shutdownRenderer(); // nothing left to shut down
   EXPECT_FALSE(host::initRenderer(nullptr, hostContext()));
 }
+
+TEST_F(ImGuiBackend, ARendererThatCannotCompileItsShadersDoesNotStart) {
+  sg::set_shader_compiler_available(false);
+  EXPECT_FALSE(host::initRenderer(hostDevice(), hostContext()));
+  EXPECT_EQ(ImGui::GetIO().BackendRendererUserData, nullptr);
+  sg::set_shader_compiler_available(true);
+  EXPECT_TRUE(host::initRenderer(hostDevice(), hostContext()));
+}

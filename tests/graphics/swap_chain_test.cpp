@@ -211,6 +211,25 @@ TEST_F(GraphicsFixture, ResizeNeedsTheBufferViewsReleasedAndFollowsTheWindow) {
   device->Release();
 }
 
+TEST_F(GraphicsFixture, ViewsAreMadeOnlyByTheBuffersOwnDeviceAndTellWhichBufferTheyShow) {
+  sg::Device* device = nullptr;
+  sg::Device* otherDevice = nullptr;
+  sg::SwapChain* chain = makeSwapChain(320, 200, &device, nullptr);
+  sg::SwapChain* otherChain = makeSwapChain(320, 200, &otherDevice, nullptr);
+  auto* hostChain = reinterpret_cast<host::SwapChain*>(chain);
+  EXPECT_EQ(host::createBackBufferView(hostChain, reinterpret_cast<host::GraphicsDevice*>(otherDevice)), nullptr)
+      << "Direct3D 11 refuses a view of another device's buffer";
+  host::RenderTargetView* view = host::createBackBufferView(hostChain, reinterpret_cast<host::GraphicsDevice*>(device));
+  ASSERT_NE(view, nullptr);
+  EXPECT_TRUE(host::viewShowsBackBuffer(view, hostChain));
+  EXPECT_FALSE(host::viewShowsBackBuffer(view, reinterpret_cast<host::SwapChain*>(otherChain)));
+  host::release(view);
+  chain->Release();
+  otherChain->Release();
+  device->Release();
+  otherDevice->Release();
+}
+
 TEST_F(GraphicsFixture, SavedRenderTargetsComeBackWithTheirReferences) {
   sg::Device* device = nullptr;
   sg::DeviceContext* context = nullptr;

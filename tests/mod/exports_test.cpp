@@ -1,5 +1,6 @@
 // The built main.dll as the loader and sibling mods see it.
 
+#include "overlay/api.h"
 #include "overlay/mod_info.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,25 @@ TEST(Exports, InfoRecordIsConstantAndAvailableBeforeStartMod) {
   EXPECT_NE(::dlsym(lib, "start_mod"), nullptr);
   EXPECT_NE(::dlsym(lib, "uninstall_mod"), nullptr);
   ::dlclose(lib);
+}
+
+TEST(Exports, OverlayTablesAnswerSiblingsBeforeTheModStarts) {
+  void* lib = ::dlopen(RUBBLE_MAIN_DLL, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << ::dlerror();
+  using GetApi = const rubble::overlay::OverlayApi* (*)();
+  for (std::uint32_t version : {1u, 2u}) {
+    auto getApi = reinterpret_cast<GetApi>(::dlsym(lib, version == 1 ? "KorvexOverlay_GetApiV1" : "KorvexOverlay_GetApiV2"));
+    ASSERT_NE(getApi, nullptr);
+    const rubble::overlay::OverlayApi* table = getApi();
+    EXPECT_EQ(table, getApi());
+    EXPECT_EQ(table->size, 72u);
+    EXPECT_EQ(table->version, version);
+    EXPECT_EQ(table->magic, 0xC3FA2C5Bu);
+    EXPECT_EQ(table->IsHosting(), 0) << "not started: nothing to join";
+    EXPECT_EQ(table->IsPresenting(), 0);
+  }
+  // Left loaded: asked, the overlay's state exists for the life of the process (the module pins
+  // itself when its overlay starts), as detours may still run while the process ends.
 }
 
 } // namespace

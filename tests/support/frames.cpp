@@ -2,6 +2,8 @@
 
 #include "sim/graphics/swap_chain.h"
 
+#include <cstdlib>
+
 namespace rubble::test {
 
 std::filesystem::path testFramePath(std::string_view name) {
@@ -20,6 +22,16 @@ std::filesystem::path writePresentedFrame(sim::graphics::SwapChain* swapChain, s
   if (!sim::graphics::copy_presented_frame(swapChain, frame))
     return {};
   return writeTestFrame(frame, name);
+}
+
+int overlayTitleBarPixels(const sim::graphics::Image& frame) {
+  namespace sg = sim::graphics;
+  int n = 0;
+  for (std::uint32_t c : frame.pixels) {
+    const bool title = std::abs(sg::red(c) - 140) <= 6 && std::abs(sg::green(c) - 31) <= 6 && std::abs(sg::blue(c) - 20) <= 6;
+    n += title ? 1 : 0;
+  }
+  return n;
 }
 
 } // namespace rubble::test

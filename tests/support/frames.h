@@ -20,4 +20,8 @@ std::filesystem::path writeTestFrame(const sim::graphics::Image& image, std::str
 // Writes the last frame the swap chain presented; an empty path when none was presented.
 std::filesystem::path writePresentedFrame(sim::graphics::SwapChain* swapChain, std::string_view name);
 
+// Pixels in the colour of the overlay's active title bar: how much of a focused overlay window a
+// frame shows (none in the game's own picture).
+int overlayTitleBarPixels(const sim::graphics::Image& frame);
+
 } // namespace rubble::test

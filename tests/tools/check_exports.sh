@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Usage: check_exports.sh BUILD_DIR MAIN_DLL
+# main.dll exports exactly its five C entry points; no module of the build exports Dear ImGui.
 set -euo pipefail
 build=$1
 dll=$2
@@ -12,7 +13,7 @@ if [ -n "$extra" ]; then
   echo "$extra" | head -20
   fail=1
 fi
-for sym in start_mod uninstall_mod KorvexMod_GetInfoV1; do
+for sym in start_mod uninstall_mod KorvexMod_GetInfoV1 KorvexOverlay_GetApiV1 KorvexOverlay_GetApiV2; do
   nm -D --defined-only "$dll" | awk '{print $3}' | grep -qx "$sym" || { echo "main.dll lacks $sym"; fail=1; }
 done
 

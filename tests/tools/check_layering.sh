@@ -8,6 +8,7 @@
 #   destruction/             the engine
 #   ui/, overlay/            the page, HUD and overlay
 #   mod/                     the shell: exports, mod object, start-up, engine hooks
+#   siblings/                test builds of sibling mods: shells of their own over overlay/
 #
 # Usage: check_layering.sh SOURCE_DIR
 set -uo pipefail
@@ -28,6 +29,7 @@ allowed_for() {
     ui/*) echo "ui/ core/ settings/ mod/host/" ;;
     overlay/*) echo "overlay/ hook/ core/ settings/ mod/host/" ;;
     mod/*) echo "mod/ ui/ overlay/ destruction/ game/ hook/ core/ settings/" ;;
+    siblings/*) echo "siblings/ overlay/ mod/host/" ;;
   esac
 }
 
@@ -41,7 +43,7 @@ resolve() {
 fail=0
 report() { echo "$1"; fail=1; }
 
-files=$(git ls-files -co --exclude-standard -- core mod settings game destruction ui overlay hook 2>/dev/null |
+files=$(git ls-files -co --exclude-standard -- core mod settings game destruction ui overlay hook siblings 2>/dev/null |
         grep -E '\.(h|hpp|cpp|cc|inl)$')
 for f in $files; do
   [ -f "$f" ] || continue
@@ -61,7 +63,7 @@ for f in $files; do
     esac
     first=${target%%/*}
     case "$first" in
-      core|mod|settings|game|destruction|ui|overlay|hook) ;;
+      core|mod|settings|game|destruction|ui|overlay|hook|siblings) ;;
       *) continue ;; # a library's own sub-folder (<gtest/gtest.h> does not occur here, <stb/...> might)
     esac
     ok=0

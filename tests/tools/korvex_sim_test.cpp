@@ -2,10 +2,15 @@
 
 #include "settings/ini_file.h"
 #include "settings/settings.h"
+#include "sim/graphics/image.h"
+#include "tests/support/frames.h"
 #include "tools/korvex-sim/game_folder.h"
+#include "tools/korvex-sim/input_script.h"
+#include "tools/korvex-sim/siblings.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -36,10 +41,10 @@ struct SimRun : ::testing::Test {
   void TearDown() override { fs::remove_all(game); }
   fs::path ini() const { return game / "Mods" / kFolder / (std::string(kFolder) + ".ini"); }
   fs::path log() const { return game / "UE4SS.log"; }
-  // Runs the stand-in game headless and returns what it printed.
-  std::string run(double seconds = 0.5, const std::string& extra = "") const {
-    std::string cmd = std::string(KORVEX_SIM) + " --quiet --headless --game '" + game.string() + "' --seconds " +
-                      std::to_string(seconds) + " " + extra;
+  // Runs the stand-in game (headless unless `extra` asks for frames) and returns what it printed.
+  std::string run(double seconds = 0.5, const std::string& extra = "", bool headless = true) const {
+    std::string cmd = std::string(KORVEX_SIM) + " --quiet " + (headless ? "--headless " : "") + "--game '" +
+                      game.string() + "' --seconds " + std::to_string(seconds) + " " + extra;
     std::string out;
     FILE* pipe = ::popen(cmd.c_str(), "r");
     EXPECT_NE(pipe, nullptr) << cmd;
@@ -138,6 +143,117 @@ TEST_F(SimRun, FailedPreparationLeavesNoModsFolderAndTheNextOneCompletes) {
   EXPECT_TRUE(fs::exists(game / "Mods" / "Alpha" / "dlls" / "main.dll"));
   EXPECT_EQ(readFile(game / "Mods" / "mods.txt"), "Alpha : 1\n");
   EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(game), {}).size(), 2u) << "only built/ and Mods/ remain";
+}
+
+// F6 one second into the run opens the menu over the city; before it, the city alone.
+TEST_F(SimRun, TheMenuHotkeyOpensTheOverlayOverTheGame) {
+  const fs::path frames = game / "frames";
+  run(3.0, "--frames '" + frames.string() + "' --frame-every 15 --input '" + std::string(KORVEX_SIM_OPEN_MENU) + "'",
+      /*headless=*/false);
+  EXPECT_NE(readFile(log()).find("[KorvexVoxel] in-game overlay: DirectX 11 present hook installed (this mod hosts the "
+                                 "universal Korvex menu)"),
+            std::string::npos);
+  EXPECT_NE(readFile(log()).find("[KorvexVoxel] in-game overlay ready on the game's DirectX 11 window"), std::string::npos);
+  std::vector<fs::path> written(fs::directory_iterator(frames), {});
+  std::sort(written.begin(), written.end());
+  ASSERT_GE(written.size(), 3u);
+  sim::graphics::Image first, last;
+  ASSERT_TRUE(sim::graphics::read_png(written.front(), first));
+  ASSERT_TRUE(sim::graphics::read_png(written.back(), last));
+  EXPECT_EQ(rubble::test::overlayTitleBarPixels(first), 0) << written.front() << ": the city alone";
+  EXPECT_GT(rubble::test::overlayTitleBarPixels(last), 1000) << written.back() << ": the menu over it";
+}
+
+TEST_F(SimRun, SiblingsJoinTheOverlayOfTheModThatHostsIt) {
+  const std::string out = run(0.5, "--siblings world,ai");
+  const std::string text = readFile(log());
+  EXPECT_NE(text.find("[KorvexVoxel] in-game overlay: DirectX 11 present hook installed"), std::string::npos) << text;
+  for (const char* sibling : {"KorvexWorld", "KorvexAI"})
+    EXPECT_NE(text.find(std::string("[") + sibling +
+                        "] in-game overlay: joined the overlay of another Korvex mod (one universal Korvex menu)"),
+              std::string::npos)
+        << sibling;
+  EXPECT_NE(text.find("[KorvexVoxel] in-game overlay: the 'world' menu of another Korvex mod joined this overlay"),
+            std::string::npos);
+  EXPECT_EQ(readFile(game / "Mods" / "mods.txt"),
+            std::string(kFolder) + " : 1\nKorvexEDFWorldBrothersWorldOptimization : 1\nKorvexEDFWorldBrothersAI : 1\n");
+}
+
+TEST(Siblings, SwitchingOnAddsOrMendsItsLineAndRefusesUnknownNames) {
+  char tmpl[] = "/tmp/rubble-siblings-XXXXXX";
+  const fs::path game = ::mkdtemp(tmpl);
+  const fs::path built = game / "built";
+  fs::create_directories(built / "KorvexEDFWorldBrothersAI" / "dlls");
+  std::ofstream(built / "KorvexEDFWorldBrothersAI" / "dlls" / "main.dll") << "x";
+  fs::create_directories(game / "Mods");
+  std::ofstream(game / "Mods" / "mods.txt") << "Other : 1\n; KorvexEDFWorldBrothersAI : 0\nKorvexEDFWorldBrothersAI : 0\r\n";
+  std::string error;
+  ASSERT_TRUE(korvex_sim::installSiblings(game, built, "ai", error)) << error;
+  EXPECT_EQ(readFile(game / "Mods" / "mods.txt"),
+            "Other : 1\n; KorvexEDFWorldBrothersAI : 0\nKorvexEDFWorldBrothersAI : 1\n")
+      << "the comment stays, the mod's own line is switched on";
+  EXPECT_TRUE(fs::exists(game / "Mods" / "KorvexEDFWorldBrothersAI" / "dlls" / "main.dll"));
+  EXPECT_FALSE(korvex_sim::installSiblings(game, built, "ai,nobody", error));
+  EXPECT_EQ(error, "unknown sibling 'nobody'");
+  fs::remove_all(game);
+}
+
+TEST(InputScript, ReadsEachEventAndSaysWhereAScriptIsWrong) {
+  using Kind = korvex_sim::InputStep::Kind;
+  std::vector<korvex_sim::InputStep> steps;
+  std::string error;
+  ASSERT_TRUE(korvex_sim::parseInputScript("# opening the menu\n"
+                                           "1 key F6\n"
+                                           "1.5 move 640 360   # the pointer\n"
+                                           "\n"
+                                           "1.6 click right\n"
+                                           "1.7 text hello world\n"
+                                           "2 down alt\n"
+                                           "2.1 wheel -2\n"
+                                           "2.2 raw 10 -5\n"
+                                           "3 alt-tab-away\n"
+                                           "3.5 resize 1600 900\n"
+                                           "4 key 0x41\n",
+                                           steps, error))
+      << error;
+  ASSERT_EQ(steps.size(), 10u);
+  EXPECT_EQ(steps[0].kind, Kind::Key);
+  EXPECT_EQ(steps[0].key, 0x75);
+  EXPECT_DOUBLE_EQ(steps[1].seconds, 1.5);
+  EXPECT_EQ(steps[1].x, 640);
+  EXPECT_EQ(steps[2].key, 1) << "the right button";
+  EXPECT_EQ(steps[3].text, u"hello world");
+  EXPECT_EQ(steps[4].key, 0x12);
+  EXPECT_EQ(steps[5].x, -2);
+  EXPECT_EQ(steps[6].y, -5);
+  EXPECT_EQ(steps[7].kind, Kind::AltTabAway);
+  EXPECT_EQ(steps[8].y, 900);
+  EXPECT_EQ(steps[9].key, 'A');
+
+  const struct {
+    const char* script;
+    const char* error;
+  } bad[] = {
+      {"1 jump", "line 1: unknown event 'jump'"},
+      {"\nsoon key F6", "line 2: 'soon' is not a time in seconds"},
+      {"-1 key F6", "line 1: '-1' is not a time in seconds"},
+      {"1 key F25", "line 1: unknown key 'F25'"},
+      {"1 move 3", "line 1: needs two whole numbers"},
+      {"1 click sideways", "line 1: unknown button 'sideways'"},
+      {"1 text", "line 1: text needs characters"},
+  };
+  for (const auto& b : bad) {
+    EXPECT_FALSE(korvex_sim::parseInputScript(b.script, steps, error)) << b.script;
+    EXPECT_EQ(error, b.error);
+  }
+  for (const auto& [name, code] : std::vector<std::pair<const char*, int>>{
+           {"F1", 0x70}, {"f24", 0x87}, {"Esc", 0x1B}, {"z", 'Z'}, {"7", '7'}, {"Numpad3", 0x63}, {"0xC0", 0xC0}, {"F0", 0}, {"0x100", 0}})
+    EXPECT_EQ(korvex_sim::keyCode(name), code) << name;
+  korvex_sim::InputStep step;
+  ASSERT_TRUE(korvex_sim::parseKeyOption("1.25:F6", step));
+  EXPECT_DOUBLE_EQ(step.seconds, 1.25);
+  EXPECT_EQ(step.key, 0x75);
+  EXPECT_FALSE(korvex_sim::parseKeyOption("F6", step));
 }
 
 } // namespace

@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace sw = sim::window;
@@ -32,15 +34,19 @@ std::int16_t highWord(std::intptr_t v) { return static_cast<std::int16_t>((v >> 
 
 class GameWindowInput : public ::testing::Test {
 protected:
+  virtual sw::GameWindow::Options options() const {
+    sw::GameWindow::Options o;
+    o.x = 100;
+    o.y = 50;
+    o.width = 800;
+    o.height = 600;
+    return o;
+  }
+
   void SetUp() override {
     sw::reset_input_state();
     sw::set_screen_size(1920, 1080);
-    sw::GameWindow::Options options;
-    options.x = 100;
-    options.y = 50;
-    options.width = 800;
-    options.height = 600;
-    game = std::make_unique<sw::GameWindow>(options);
+    game = std::make_unique<sw::GameWindow>(options());
     window = game->handle();
     ASSERT_NE(window, nullptr);
     seen().clear();
@@ -219,6 +225,66 @@ TEST_F(GameWindowInput, CursorStaysInsideTheGameWindowUntilTheClipIsReleased) {
   sw::clip_cursor(&partlyOff);
   sw::get_clip_cursor(&clip);
   EXPECT_EQ(clip, (sw::RECT{1800, 1000, 1920, 1080}));
+}
+
+// Alt+Tab: the game frees the cursor while another program has focus and confines it again when
+// it is back; the window never hears Alt come up.
+TEST_F(GameWindowInput, FocusLostFreesTheCursorAndFocusRegainedConfinesItAgain) {
+  sw::alt_tab_away(window);
+  const std::vector<Seen> away = drain();
+  EXPECT_EQ(messagesOf(away), (std::vector<std::uint32_t>{sw::WM_SYSKEYDOWN, sw::WM_ACTIVATE, sw::WM_KILLFOCUS}));
+  EXPECT_EQ(away[1].wParam, sw::WA_INACTIVE);
+  EXPECT_FALSE(game->isActive());
+  EXPECT_FALSE(sw::key_is_down(sw::VK_MENU)) << "Alt was released in the other program";
+  sw::RECT clip{};
+  sw::get_clip_cursor(&clip);
+  EXPECT_EQ(clip, (sw::RECT{0, 0, 1920, 1080}));
+
+  sw::alt_tab_back(window);
+  EXPECT_EQ(messagesOf(drain()), (std::vector<std::uint32_t>{sw::WM_ACTIVATE, sw::WM_SETFOCUS}));
+  EXPECT_TRUE(game->isActive());
+  sw::get_clip_cursor(&clip);
+  EXPECT_EQ(clip, (sw::RECT{100, 50, 900, 650}));
+}
+
+// Mouse look: while the game has focus and the cursor confined, each game frame puts the cursor
+// back at the window's centre, and the window hears that move; a freed cursor is left alone.
+class GameWindowMouseLook : public GameWindowInput {
+protected:
+  sw::GameWindow::Options options() const override {
+    sw::GameWindow::Options o = GameWindowInput::options();
+    o.mouseLook = true;
+    return o;
+  }
+  static sw::POINT cursor() {
+    sw::POINT p{};
+    sw::get_cursor_pos(&p);
+    return p;
+  }
+  static sw::POINT waitForCursor(sw::POINT want) {
+    for (int i = 0; i < 200 && !(cursor() == want); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return cursor();
+  }
+};
+
+TEST_F(GameWindowMouseLook, TheConfinedCursorIsPutBackAtTheCentreEveryFrame) {
+  sw::mouse_move(window, 10, 20);
+  EXPECT_EQ(waitForCursor(sw::POINT{500, 350}), (sw::POINT{500, 350}));
+  const std::vector<Seen> seen = drain();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().message, sw::WM_MOUSEMOVE);
+  EXPECT_EQ(lowWord(seen.back().lParam), 400) << "the centre, in client coordinates";
+  EXPECT_EQ(highWord(seen.back().lParam), 300);
+
+  host::releaseCursorClip(); // an overlay opening its menu
+  sw::mouse_move(window, 10, 20);
+  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  EXPECT_EQ(cursor(), (sw::POINT{110, 70})) << "a freed cursor stays where the mouse put it";
+
+  sw::alt_tab_away(window);
+  sw::alt_tab_back(window);
+  EXPECT_EQ(waitForCursor(sw::POINT{500, 350}), (sw::POINT{500, 350})) << "activation confines it and looks again";
 }
 
 TEST_F(GameWindowInput, RawInputIsReadBySizeFirstAndOnlyWhileItsMessageIsHandled) {

@@ -11,6 +11,8 @@
 #include "sim/loader/loader.h"
 #include "sim/window/game_window.h"
 #include "tools/korvex-sim/game_folder.h"
+#include "tools/korvex-sim/overlay_options.h"
+#include "tools/korvex-sim/siblings.h"
 
 #include <algorithm>
 #include <chrono>
@@ -36,12 +38,15 @@ struct Options {
   std::uint64_t seed = 1;
   bool headless = false; // no window, no render thread
   bool noMods = false;   // the game alone: the loader is not started
+  korvex_sim::OverlayOptions overlay;
+  std::string error;
 };
 
 void usage() {
   std::fprintf(stderr,
                "usage: korvex-sim --game DIR [--seconds S] [--quiet] [--frames DIR [--frame-every N]]\n"
                "                  [--window WxH] [--dx12] [--scenario NAME] [--seed N] [--headless] [--no-mods]\n"
+               "                  [--input FILE] [--key S:KEY]... [--siblings LIST]\n"
                "  --game DIR       the game folder (prepared with the built mods when it has no Mods folder)\n"
                "  --seconds S      how long the game runs, in wall-clock seconds (default 5)\n"
                "  --quiet          no console echo of the log (UE4SS.log is still written)\n"
@@ -52,7 +57,9 @@ void usage() {
                "  --scenario NAME  what the game plays: city (default), tower or quiet\n"
                "  --seed N         the seed of the game's random numbers (default 1)\n"
                "  --headless       no game window and no render thread (no --frames)\n"
-               "  --no-mods        the game alone: the loader does not start the mods\n");
+               "  --no-mods        the game alone: the loader does not start the mods\n"
+               "%s",
+               korvex_sim::overlayOptionsHelp());
 }
 
 bool parseCount(const char* text, unsigned& out) {
@@ -118,6 +125,10 @@ bool parse(int argc, char** argv, Options& o) {
       if (v == nullptr || std::find(names.begin(), names.end(), std::string_view(v)) == names.end())
         return false;
       o.scenario = v;
+    } else if (const int used = korvex_sim::takeOverlayOption(argc, argv, i, o.overlay, o.error); used != 0) {
+      if (used < 0)
+        return false;
+      i += used - 1;
     } else if (a == "--seed") {
       const char* v = next();
       char* end = nullptr;
@@ -186,6 +197,8 @@ void reportModSessions(const sim::loader::CaptureDevice& capture) {
 int main(int argc, char** argv) {
   Options options;
   if (!parse(argc, argv, options)) {
+    if (!options.error.empty())
+      std::fprintf(stderr, "korvex-sim: %s\n", options.error.c_str());
     usage();
     return 2;
   }
@@ -196,10 +209,13 @@ int main(int argc, char** argv) {
   }
 
   std::string error;
-  if (!korvex_sim::prepareGameFolder(options.game, RUBBLE_MODS_DIR, error)) {
+  if (!korvex_sim::prepareGameFolder(options.game, RUBBLE_MODS_DIR, error) ||
+      (!options.overlay.siblings.empty() &&
+       !korvex_sim::installSiblings(options.game, RUBBLE_SIBLINGS_DIR, options.overlay.siblings, error))) {
     std::fprintf(stderr, "korvex-sim: %s\n", error.c_str());
     return 1;
   }
+  korvex_sim::prepareWindowsFolder(options.game);
 
   // The game is up and drawing before the loader brings the mods in.
   std::unique_ptr<sim::window::GameWindow> window;
@@ -209,6 +225,7 @@ int main(int argc, char** argv) {
     sim::window::GameWindow::Options windowOptions;
     windowOptions.width = options.width;
     windowOptions.height = options.height;
+    windowOptions.mouseLook = true;
     window = std::make_unique<sim::window::GameWindow>(windowOptions);
     if (window->handle() == nullptr) {
       std::fprintf(stderr, "korvex-sim: cannot create the game window\n");
@@ -262,6 +279,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "korvex-sim: the mods did not finish starting within 30 s\n");
   }
 
+  std::unique_ptr<korvex_sim::InputPlayer> player;
+  if (window != nullptr) {
+    player = std::make_unique<korvex_sim::InputPlayer>(window->handle(), options.overlay.input);
+    player->start();
+  }
   if (renderer != nullptr)
     feedRenderer(loop, *renderer, options.seconds);
   else
@@ -269,6 +291,7 @@ int main(int argc, char** argv) {
 
   // The mods are unloaded while the game still ticks: a mod hands the world back on the game
   // thread during its shut-down, and only then does the game thread end.
+  player.reset();
   loader.stopThreads();
   loader.unloadMods();
   loop.stop();
@@ -281,6 +304,10 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(renderer->framesPresented()), options.frames.string().c_str());
     if (!recorder->lastError().empty())
       std::fprintf(stderr, "korvex-sim: %s\n", recorder->lastError().c_str());
+  }
+  if (renderer != nullptr && !renderer->fatalError().empty()) {
+    std::fprintf(stderr, "korvex-sim: the game stopped with a fatal error: %s\n", renderer->fatalError().c_str());
+    return 3;
   }
   return 0;
 }

@@ -1,0 +1,16 @@
+#pragma once
+// This mod's page in the in-game overlay: the configuration it starts the overlay with, whether
+// it hosts the menu or joins a sibling's.
+
+#include "overlay/api.h"
+
+namespace rubble {
+
+// The mod's OwnPageConfig: the texts of its info record, the menu hotkey and size from the
+// settings, the mod page, and its log.
+overlay::OwnPageConfig voxelPageConfig();
+
+// Whether the overlay showed this mod's page at its last frame (false before any frame).
+bool pageShownInOverlay();
+
+} // namespace rubble
