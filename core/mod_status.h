@@ -38,6 +38,16 @@ struct Notice {
 inline constexpr std::size_t kMaxNotices = 6;
 inline constexpr double kNoticeSeconds = 4.0;
 
+// A floating label over a damaged building near the camera: where it floats (game units), how much
+// of the building stands, and the intact percentage at which it comes down (-1: never).
+struct IntegrityLabel {
+  float x = 0, y = 0, z = 0;
+  float intact = 100;
+  float fallsBelow = -1;
+  std::uint8_t collapsing = 0;
+};
+inline constexpr std::size_t kMaxIntegrityLabels = 64;
+
 // The destruction engine's numbers for the mod page and the HUD, copied in as one snapshot.
 struct DestructionStats {
   std::int32_t watchedBuildings = 0, nearBuildings = 0, damagedBuildings = 0, chunksWatched = 0, propsTuned = 0;
@@ -64,6 +74,7 @@ struct ModStatus {
   std::string debrisText;                 // the debris table's state
   CameraBlock camera;
   DestructionStats stats;
+  std::vector<IntegrityLabel> labels; // at most kMaxIntegrityLabels, swapped in at each status update
   double statsPublishedAt = 0; // monotonic seconds
   std::deque<Notice> notices;  // oldest first, at most kMaxNotices
 
