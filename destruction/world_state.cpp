@@ -47,6 +47,7 @@ void Game::checkOnlineMode(host::Object* context, float now) {
   ModStatus& status = modStatus();
   std::lock_guard guard(status.lock);
   status.modeText = text;
+  status.offline = standalone;
 }
 
 void Game::applySettings(bool force) {
