@@ -151,7 +151,7 @@ bool switchOff(const fs::path& modsFolder, const fs::path& dir, const std::strin
 }
 
 void process(const PollState& p, const Request& request, double now) {
-  if (!p.modsFolderKnown || knownSiblingByFolder(request.folder.c_str()) == nullptr)
+  if (!p.modsFolderKnown || !host::pathExists(p.modsFolder) || knownSiblingByFolder(request.folder.c_str()) == nullptr)
     return;
   const fs::path dir = p.modsFolder / fs::path(host::utf8ToUtf16(request.folder));
   const bool ok = request.wanted ? switchOn(dir, request.folder) : switchOff(p.modsFolder, dir, request.folder);

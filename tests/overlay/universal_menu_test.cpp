@@ -1,0 +1,185 @@
+// The universal menu's list: the family's seven mods in their order with what the files and the
+// registered pages say of them, other pages after them, and the page a hotkey asks for.
+
+#include "overlay/known_siblings.h"
+#include "overlay/mod_switching.h"
+#include "overlay/page_registry.h"
+#include "overlay/universal_menu.h"
+#include "tests/overlay/hosted_overlay.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+namespace ov = rubble::overlay;
+
+void copy(char* out, std::size_t n, const char* text) { std::snprintf(out, n, "%s", text); }
+
+struct MenuList : ::testing::Test {
+  std::unique_ptr<ov::Overlay> o = std::make_unique<ov::Overlay>();
+  std::unique_ptr<ov::SwitchingView> view = std::make_unique<ov::SwitchingView>();
+  std::unique_ptr<ov::MenuEntries> entries = std::make_unique<ov::MenuEntries>();
+
+  void SetUp() override {
+    view->modsFolderFound = true;
+    copy(view->modsFolder, sizeof view->modsFolder, "/game/Mods");
+    // The seven known folders, none installed.
+    for (const ov::KnownSibling& s : ov::knownSiblings())
+      addRecord(s.folder);
+  }
+  ov::ModFolderStatus& addRecord(const char* folder) {
+    ov::ModFolderStatus& r = view->records[view->recordCount++];
+    r = ov::ModFolderStatus{};
+    copy(r.folder, sizeof r.folder, folder);
+    return r;
+  }
+  ov::ModFolderStatus& recordOf(const char* folder) {
+    for (int i = 0; i < view->recordCount; ++i)
+      if (std::strcmp(view->records[i].folder, folder) == 0)
+        return view->records[i];
+    return addRecord(folder);
+  }
+  void addPage(int slot, const char* id, const char* name, ov::PageKind kind, int hotkey, const char* folder = "") {
+    ov::PageSlot& s = o->slots[slot];
+    s.active.store(true);
+    s.kind.store(kind);
+    s.hotkey.store(hotkey);
+    copy(s.id, sizeof s.id, id);
+    copy(s.name, sizeof s.name, name);
+    copy(s.version, sizeof s.version, "2.0.0");
+    copy(s.folder, sizeof s.folder, folder);
+  }
+  const ov::MenuEntries& build() {
+    ov::buildMenuEntries(*o, *view, *entries);
+    return *entries;
+  }
+};
+
+TEST_F(MenuList, OnlyThisModRunningShowsTheSevenSiblingsWithTheirState) {
+  addPage(0, "voxel", "Korvex Zevid Izizivaroro", ov::PageKind::Own, 0x75, "KorvexZIZErezoVuzazivoRudidEzevezidivi");
+  recordOf("KorvexZIZErezoVuzazivoRudidEzevezidivi").dllPresent = true;
+  recordOf("KorvexEDFWorldBrothersAI").dllPresent = true; // installed, not loaded
+  ov::ModFolderStatus& hit = recordOf("KorvexEDFWorldBrothersHitDetection");
+  hit.dllPresent = hit.loaded = true; // loaded but without a page
+  copy(hit.version, sizeof hit.version, "1.0.3");
+
+  const ov::MenuEntries& e = build();
+  ASSERT_EQ(e.count, 7);
+  const char* ids[] = {"world", "beautify", "ai", "voxel", "hit", "input", "subs"};
+  const ov::MenuState states[] = {ov::MenuState::NotInstalled, ov::MenuState::NotInstalled, ov::MenuState::NotRunning,
+                                  ov::MenuState::Running,      ov::MenuState::SwitchedOff,  ov::MenuState::NotInstalled,
+                                  ov::MenuState::NotInstalled};
+  for (int i = 0; i < 7; ++i) {
+    EXPECT_STREQ(e.items[i].id, ids[i]);
+    EXPECT_EQ(e.items[i].state, states[i]) << ids[i];
+  }
+  EXPECT_EQ(e.items[3].slot, 0);
+  EXPECT_STREQ(e.items[3].version, "2.0.0");
+  EXPECT_STREQ(e.items[3].hotkey, "F6");
+  EXPECT_STREQ(e.items[4].version, "1.0.3");
+  EXPECT_STREQ(e.items[0].statusNote, "Not installed (no Mods\\KorvexEDFWorldBrothersWorldOptimization\\dlls\\main.dll).");
+  EXPECT_STREQ(e.items[2].statusNote, "Switched off: it is not in mods.txt and there is no enabled.txt in its folder.");
+}
+
+TEST_F(MenuList, PagesOutsideTheFamilyTableComeAfterTheSeven) {
+  addPage(0, "test", "", ov::PageKind::V2, 0x41, "KorvexTestFolder");
+  addPage(1, "voxel", "", ov::PageKind::Own, 0x75);
+  addPage(2, "hit", "Korvex Hit Detection", ov::PageKind::V1, 0x76);
+  recordOf("KorvexTestFolder").dllPresent = true;
+  const ov::MenuEntries& e = build();
+  ASSERT_EQ(e.count, 8);
+  EXPECT_STREQ(e.items[3].name, "Korvex Zevid Izizivaroro") << "an empty page name keeps the table's";
+  EXPECT_EQ(e.items[4].state, ov::MenuState::RunningOlder);
+  EXPECT_EQ(e.items[4].slot, 2);
+  EXPECT_STREQ(e.items[7].id, "test");
+  EXPECT_STREQ(e.items[7].name, "test");
+  EXPECT_STREQ(e.items[7].hotkey, "A");
+  EXPECT_EQ(e.items[7].slot, 0);
+  EXPECT_TRUE(e.items[7].installed);
+  EXPECT_STREQ(e.items[7].statusNote, "Switched off: it is not in mods.txt and there is no enabled.txt in its folder.");
+}
+
+TEST_F(MenuList, ASwitchShowsAtOnceAndTheSessionsWishExplainsIt) {
+  ov::ModFolderStatus& ai = recordOf("KorvexEDFWorldBrothersAI");
+  ai.dllPresent = true;
+  ai.modsTxtValue = 1;
+  EXPECT_TRUE(build().items[2].startWithGame);
+
+  copy(view->pending[0].folder, sizeof view->pending[0].folder, "KorvexEDFWorldBrothersAI");
+  view->pending[0].wanted = false;
+  view->pendingCount = 1;
+  EXPECT_FALSE(build().items[2].startWithGame) << "unticked before the files change";
+
+  // After the refresh the files say on, and the session remembers the player switched it on.
+  view->pendingCount = 0;
+  ai.modsTxtValue = 0;
+  ai.enabledTxt = true;
+  view->session[0] = view->pending[0];
+  view->session[0].wanted = true;
+  view->sessionCount = 1;
+  const ov::MenuEntry& entry = build().items[2];
+  EXPECT_TRUE(entry.startWithGame);
+  EXPECT_TRUE(entry.switchedOnThisSession);
+  EXPECT_STREQ(entry.statusNote, "UE4SS starts it with the game (its enabled.txt).");
+}
+
+TEST_F(MenuList, WithoutAModsFolderNothingCountsAsInstalled) {
+  view->modsFolderFound = false;
+  addPage(0, "voxel", "", ov::PageKind::Own, 0x75);
+  const ov::MenuEntries& e = build();
+  for (int i = 0; i < e.count; ++i) {
+    EXPECT_FALSE(e.items[i].installed);
+    EXPECT_EQ(e.items[i].state, i == 3 ? ov::MenuState::Running : ov::MenuState::NotInstalled);
+  }
+}
+
+TEST(HotkeyLabel, NamesTheKeys) {
+  struct Case {
+    int code;
+    const char* label;
+  };
+  const Case cases[] = {{0, ""},          {0x70, "F1"},        {0x87, "F24"},        {0x30, "0"},
+                        {0x5A, "Z"},      {0x13, "Pause"},     {0x21, "Page Up"},   {0x63, "Numpad 3"},
+                        {0x91, "Scroll Lock"}, {0xC0, "` / ~"}, {0x2E, "Delete"},   {0xBA, "key 0xBA"}};
+  for (const Case& c : cases) {
+    char out[24];
+    ov::hotkeyLabel(c.code, out, sizeof out);
+    EXPECT_STREQ(out, c.label) << c.code;
+  }
+}
+
+// The menu over the stand-in game: the test program's own page and a second page of the family.
+struct MenuOverGame : rubble::test::HostedOverlay {};
+
+TEST_F(MenuOverGame, ASiblingsHotkeySelectsItsEntryAndClosingHidesTheMenu) {
+  rubble::test::TestPage second;
+  second.hotkey.store(0x74); // F5
+  const ov::OwnPageConfig config = second.config("ai", "Korvex AI");
+  const int handle = ov::registerPage(o, ov::PageKind::Own, &config);
+  ASSERT_GT(handle, 0);
+  openMenu();
+  frames(1);
+  EXPECT_STREQ(o.menuSelection, "test") << "the test page is the one F6 opened";
+  EXPECT_EQ(o.currentPage.load(), 0);
+  const int testDraws = page.pageDraws.load();
+
+  press(0x74);
+  frames(1);
+  EXPECT_STREQ(o.menuSelection, "ai");
+  EXPECT_EQ(o.currentPage.load(), ov::slotOf(handle));
+  EXPECT_GT(second.pageDraws.load(), 0);
+  frames(1);
+  EXPECT_EQ(page.pageDraws.load(), testDraws) << "only the selected page draws";
+  rubble::test::writePresentedFrame(renderer->swapChain(), "universal_menu_sibling_selected");
+
+  press(0x1B); // Esc
+  frames(1);
+  EXPECT_FALSE(o.menuVisible.load());
+  ov::unregisterPage(o, handle);
+}
+
+} // namespace
