@@ -210,6 +210,9 @@ void Loader::drawGuiFrameOnce() {
   ImGui::SetCurrentContext(g_context.load());
   ImGuiIO& io = ImGui::GetIO();
   io.DeltaTime = options_.guiIntervalMs / 1000.0f;
+  WindowView* view = view_.load();
+  if (view != nullptr)
+    view->beginFrame(io);
   ImGui::NewFrame();
   ImGui::SetNextWindowSize(ImVec2(900, 600), ImGuiCond_FirstUseEver);
   ImGui::Begin("UE4SS Debugging Tools");
@@ -230,6 +233,8 @@ void Loader::drawGuiFrameOnce() {
   }
   ImGui::End();
   ImGui::Render();
+  if (view != nullptr)
+    view->endFrame(ImGui::GetDrawData(), static_cast<int>(io.DisplaySize.x), static_cast<int>(io.DisplaySize.y));
   guiFrames_.fetch_add(1);
 }
 

@@ -11,6 +11,7 @@
 #include "sim/loader/loader.h"
 #include "sim/window/game_window.h"
 #include "tools/korvex-sim/game_folder.h"
+#include "tools/korvex-sim/loader_options.h"
 #include "tools/korvex-sim/overlay_options.h"
 #include "tools/korvex-sim/siblings.h"
 
@@ -39,6 +40,7 @@ struct Options {
   bool headless = false; // no window, no render thread
   bool noMods = false;   // the game alone: the loader is not started
   korvex_sim::OverlayOptions overlay;
+  korvex_sim::LoaderOptions loaderWindow;
   std::string error;
 };
 
@@ -58,8 +60,8 @@ void usage() {
                "  --seed N         the seed of the game's random numbers (default 1)\n"
                "  --headless       no game window and no render thread (no --frames)\n"
                "  --no-mods        the game alone: the loader does not start the mods\n"
-               "%s",
-               korvex_sim::overlayOptionsHelp());
+               "%s%s",
+               korvex_sim::overlayOptionsHelp(), korvex_sim::loaderOptionsHelp());
 }
 
 bool parseCount(const char* text, unsigned& out) {
@@ -126,6 +128,10 @@ bool parse(int argc, char** argv, Options& o) {
         return false;
       o.scenario = v;
     } else if (const int used = korvex_sim::takeOverlayOption(argc, argv, i, o.overlay, o.error); used != 0) {
+      if (used < 0)
+        return false;
+      i += used - 1;
+    } else if (const int used = korvex_sim::takeLoaderOption(argc, argv, i, o.loaderWindow, o.error); used != 0) {
       if (used < 0)
         return false;
       i += used - 1;
@@ -270,6 +276,11 @@ int main(int argc, char** argv) {
   sim::loader::Loader::Options loaderOptions;
   loaderOptions.console = !options.quiet;
   sim::loader::Loader loader(options.game, loaderOptions);
+  std::unique_ptr<sim::loader::WindowView> loaderView;
+  if (options.loaderWindow.wanted()) {
+    loaderView = std::make_unique<sim::loader::WindowView>(options.loaderWindow.frames, options.loaderWindow.frameEvery);
+    loader.attachView(loaderView.get());
+  }
   if (!options.noMods) {
     loader.loadMods();
     loader.startThreads();
@@ -284,6 +295,11 @@ int main(int argc, char** argv) {
     player = std::make_unique<korvex_sim::InputPlayer>(window->handle(), options.overlay.input);
     player->start();
   }
+  std::unique_ptr<korvex_sim::LoaderInputPlayer> loaderPlayer;
+  if (loaderView != nullptr) {
+    loaderPlayer = std::make_unique<korvex_sim::LoaderInputPlayer>(*loaderView, options.loaderWindow.input);
+    loaderPlayer->start();
+  }
   if (renderer != nullptr)
     feedRenderer(loop, *renderer, options.seconds);
   else
@@ -292,7 +308,9 @@ int main(int argc, char** argv) {
   // The mods are unloaded while the game still ticks: a mod hands the world back on the game
   // thread during its shut-down, and only then does the game thread end.
   player.reset();
+  loaderPlayer.reset();
   loader.stopThreads();
+  loader.attachView(nullptr);
   loader.unloadMods();
   loop.stop();
   report(options, loop, *scenario, chunks);
@@ -305,6 +323,9 @@ int main(int argc, char** argv) {
     if (!recorder->lastError().empty())
       std::fprintf(stderr, "korvex-sim: %s\n", recorder->lastError().c_str());
   }
+  if (loaderView != nullptr && !options.loaderWindow.frames.empty())
+    std::printf("korvex-sim: %llu pictures of the loader's window written to %s\n",
+                static_cast<unsigned long long>(loaderView->framesWritten()), options.loaderWindow.frames.string().c_str());
   if (renderer != nullptr && !renderer->fatalError().empty()) {
     std::fprintf(stderr, "korvex-sim: the game stopped with a fatal error: %s\n", renderer->fatalError().c_str());
     return 3;
