@@ -5,6 +5,7 @@
 // thread, and uninstall_mod at shutdown. Lines it writes itself go through the default devices.
 
 #include "sim/loader/mod_base.h"
+#include "sim/loader/mods_txt.h"
 #include "sim/loader/output.h"
 #include "sim/loader/window_view.h"
 #include "sim/sim_api.h"
@@ -19,15 +20,6 @@
 #include <vector>
 
 namespace sim::loader {
-
-struct ModsTxtEntry {
-  std::string name;
-  bool on = false;
-};
-
-// Reads mods.txt the way the loader does: comment lines (';' anywhere) and lines of 4 characters or
-// fewer are ignored, spaces are dropped, "Name : 1" switches a mod on.
-SIM_API std::vector<ModsTxtEntry> parse_mods_txt(std::string_view text);
 
 class SIM_API Loader {
 public:

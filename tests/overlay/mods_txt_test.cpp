@@ -2,7 +2,7 @@
 // loader reads the result as intended.
 
 #include "overlay/mods_txt.h"
-#include "sim/loader/loader.h"
+#include "sim/loader/mods_txt.h"
 
 #include <gtest/gtest.h>
 
