@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -179,6 +184,55 @@ TEST_F(MenuOverGame, ASiblingsHotkeySelectsItsEntryAndClosingHidesTheMenu) {
   press(0x1B); // Esc
   frames(1);
   EXPECT_FALSE(o.menuVisible.load());
+  ov::unregisterPage(o, handle);
+}
+
+int v1Hotkey(void*) { return 0x76; }
+std::atomic<int> g_v1WindowDraws{0};
+void drawV1Window(void*, ImGuiContext*, ov::ImGuiAllocFn, ov::ImGuiFreeFn, void*, float) { g_v1WindowDraws.fetch_add(1); }
+
+TEST_F(MenuOverGame, AnOlderBuildsEntryOpensItsOwnWindow) {
+  ov::PageDescV1 desc{};
+  desc.size = sizeof desc;
+  desc.id = "hit";
+  desc.name = "Korvex Hit Detection";
+  desc.GetHotkey = &v1Hotkey;
+  desc.DrawPageWindow = &drawV1Window;
+  const int handle = ov::registerPage(o, ov::PageKind::V1, &desc);
+  ASSERT_GT(handle, 0);
+  openMenu();
+  frames(1); // the menu takes the hotkey's request for the test page
+  std::snprintf(o.menuSelection, sizeof o.menuSelection, "hit");
+  frames(2);
+  EXPECT_EQ(o.currentPage.load(), -1) << "no page of its own in the menu";
+
+  // The player points at "Open its own window" and clicks it.
+  ImGuiContext& g = *o.imgui.load();
+  ImGuiWindow* body = nullptr;
+  for (ImGuiWindow* w : g.Windows) {
+    const char* at = std::strstr(w->Name, "/mod_page_");
+    if (at != nullptr && std::strchr(at + 1, '/') == nullptr)
+      body = w; // the right-hand child itself, not a page's child inside it
+  }
+  ASSERT_NE(body, nullptr);
+  const ImGuiID button = ImHashStr("Open its own window", 0, body->ID);
+  bool found = false;
+  for (int y = static_cast<int>(body->Pos.y); y < static_cast<int>(body->Pos.y + 200) && !found; y += 4) {
+    sim::window::mouse_move(window->handle(), static_cast<int>(body->Pos.x) + 40, y);
+    window->sync();
+    frames(1);
+    found = g.HoveredId == button;
+  }
+  ASSERT_TRUE(found);
+  sim::window::mouse_button(window->handle(), 0, true);
+  window->sync();
+  frames(1);
+  sim::window::mouse_button(window->handle(), 0, false);
+  window->sync();
+  frames(2);
+  EXPECT_TRUE(o.slots[ov::slotOf(handle)].windowOpen.load());
+  EXPECT_GT(g_v1WindowDraws.load(), 0);
+  rubble::test::writePresentedFrame(renderer->swapChain(), "universal_menu_older_build");
   ov::unregisterPage(o, handle);
 }
 

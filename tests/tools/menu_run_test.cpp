@@ -5,10 +5,12 @@
 #include "settings/ini_file.h"
 #include "settings/settings.h"
 #include "sim/graphics/image.h"
+#include "sim/loader/loader.h"
 #include "tests/support/frames.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -102,6 +104,26 @@ TEST_F(MenuRun, TheLoadersWindowIsDrawnAndTakesInputToo) {
     ++count;
   }
   EXPECT_GT(count, 3);
+}
+
+TEST_F(MenuRun, UntickingStartWithTheGameSwitchesASiblingOffForTheNextStart) {
+  run("--seconds 4.5 --siblings world,ai --input " KORVEX_SIM_SWITCH_OFF_AI);
+  const std::string modsTxt = readFile(game / "Mods" / "mods.txt");
+  EXPECT_NE(modsTxt.find("KorvexEDFWorldBrothersAI : 0\n"), std::string::npos) << modsTxt;
+  EXPECT_NE(modsTxt.find("KorvexEDFWorldBrothersWorldOptimization : 1\n"), std::string::npos) << modsTxt;
+  EXPECT_FALSE(fs::exists(game / "Mods" / "mods.txt.korvex-tmp"));
+  const std::string log = readFile(game / "UE4SS.log");
+  EXPECT_NE(log.find("universal menu: KorvexEDFWorldBrothersAI stays switched off from the next game start (no "
+                     "enabled.txt, 1 mods.txt line(s) set to 0)"),
+            std::string::npos)
+      << log;
+  // What the loader starts next time.
+  sim::loader::Loader::Options quiet;
+  quiet.console = false;
+  const auto folders = sim::loader::Loader(game, quiet).enabledModFolders();
+  EXPECT_EQ(std::count(folders.begin(), folders.end(), "KorvexEDFWorldBrothersAI"), 0);
+  EXPECT_EQ(std::count(folders.begin(), folders.end(), "KorvexEDFWorldBrothersWorldOptimization"), 1);
+  EXPECT_EQ(std::count(folders.begin(), folders.end(), kFolder), 1);
 }
 
 } // namespace
