@@ -5,6 +5,22 @@
 
 namespace rubble::ui {
 
+namespace {
+
+// Where paths are narrow they are UTF-8 already and copy without a conversion (or an allocation).
+// A template, so that only the branch of this system's path type is compiled.
+template <typename Path>
+void assignUtf8(std::string& out, const Path& path) {
+  if constexpr (std::is_same_v<typename Path::value_type, char>) {
+    out.assign(path.native());
+  } else {
+    const auto utf8 = path.u8string();
+    out.assign(reinterpret_cast<const char*>(utf8.data()), utf8.size());
+  }
+}
+
+} // namespace
+
 void takeStatusSnapshot(StatusSnapshot& out) {
   ModStatus& s = modStatus();
   out.engineReady = s.engineReady.load();
@@ -18,13 +34,7 @@ void takeStatusSnapshot(StatusSnapshot& out) {
   out.codeGroups = s.codeGroups;
   out.publishedAt = s.statsPublishedAt;
   out.offline = s.offline;
-  // Where paths are narrow they are UTF-8 already and copy without a conversion (or an allocation).
-  if constexpr (std::is_same_v<std::filesystem::path::value_type, char>) {
-    out.settingsPath.assign(s.settingsPath.native());
-  } else {
-    const auto utf8 = s.settingsPath.u8string();
-    out.settingsPath.assign(reinterpret_cast<const char*>(utf8.data()), utf8.size());
-  }
+  assignUtf8(out.settingsPath, s.settingsPath);
 }
 
 } // namespace rubble::ui
