@@ -183,7 +183,10 @@ void drawStartSwitch(const MenuEntry& e, const MenuOperations& ops) {
                       "installed but switched off (removes its enabled.txt and sets its mods.txt line to 0).\nTakes "
                       "effect at the next game start.");
   ImGui::SameLine();
-  ImGui::TextDisabled("%s  (takes effect at the next game start)", e.statusNote);
+  // Wrapped: a long folder name in the note must not run out of the page.
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+  ImGui::TextWrapped("%s  (takes effect at the next game start)", e.statusNote);
+  ImGui::PopStyleColor();
   if (e.switchFailed)
     ImGui::TextColored(ImVec4(1.0f, 0.45f, 0.4f, 1.0f),
                        "Could not switch it: enabled.txt or mods.txt in the Mods folder is not writable - both were "
