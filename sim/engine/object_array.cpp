@@ -71,7 +71,8 @@ struct State {
   std::unordered_multimap<Name, Object*> byName;
 
   // Serialises destruction, so an outer and its inner objects are never torn down by two threads at
-  // once. Recursive because a delete listener may destroy objects of its own.
+  // once, and keeps it out of game frames (GameCodeScope holds it). Recursive because a delete
+  // listener, or game code inside a frame, may destroy objects of its own.
   std::recursive_mutex destroyLock;
 
   std::mutex listenersLock;
@@ -220,6 +221,17 @@ private:
   std::vector<Object*> order_;
 };
 
+// Whoever still reads a deleted object reads garbage that crashes, not stale values that happen to
+// work: a null interface table and a class pointer no allocator hands out. The address sanitizer
+// reports any read of the freed block on top of that.
+void poison(Object* object) {
+  const std::size_t size = object->classPrivate != nullptr
+                               ? (static_cast<std::size_t>(object->classPrivate->propertiesSize) + 15) & ~std::size_t{15}
+                               : sizeof(Object);
+  std::memset(static_cast<void*>(object), 0xDD, size);
+  object->interfaceTable = nullptr;
+}
+
 void finishDestroy(State& s, Object* object) {
   std::int32_t index = object->internalIndex;
   ObjectItem* item = s.array.at(index);
@@ -235,6 +247,7 @@ void finishDestroy(State& s, Object* object) {
   item->flags.store(0, std::memory_order_relaxed);
   item->innerCount.store(0, std::memory_order_relaxed);
   s.array.release(index);
+  poison(object);
   std::free(object);
 }
 
@@ -326,6 +339,9 @@ bool destroyObject(Object* object) {
     finishDestroy(s, o);
   return !doomed.order().empty();
 }
+
+GameCodeScope::GameCodeScope() { state().destroyLock.lock(); }
+GameCodeScope::~GameCodeScope() { state().destroyLock.unlock(); }
 
 void markPendingKill(Object* object) {
   ObjectItem* item = objectItemOf(object);
