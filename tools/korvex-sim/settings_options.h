@@ -1,0 +1,36 @@
+#pragma once
+// --preset NAME and --set KEY=VALUE: the mod's settings for a run, checked against the mod's own
+// settings table and written into its INI file in the game folder before the mods start, in the
+// file's own format, so the mod reads them as if the player had saved them.
+
+#include "settings/settings.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvex_sim {
+
+// The preset (1-5) a name stands for: "vanilla+", "realistic", "cinematic", "total-annihilation",
+// "performance", case, spaces, '-' and '_' ignored; -1 when it names none.
+int presetByName(std::string_view name);
+// The names presetByName takes, for messages.
+const char* presetNames();
+
+// One KEY=VALUE checked against the settings table: the setting's index and its value. A value is a
+// number inside the setting's range (whole for Int, Choice and Key; 0 or 1 for Bool), a Choice's
+// item text or a Key's name. False with a reason naming the key otherwise.
+bool readAssignment(std::string_view text, std::size_t& index, float& value, std::string& error);
+
+// The preset first, then each assignment in order; a tuning value set by hand after a preset makes
+// the preset "Custom", as in the menu. False with a reason for the first one refused.
+bool applySettingsOptions(rubble::Settings& settings, const std::string& preset, const std::vector<std::string>& sets,
+                          std::string& error);
+
+// The INI file of `modFolder` with the preset and assignments applied over what it holds (the
+// defaults when there is none). False with a reason when it cannot be written.
+bool writeSettingsOptions(const std::filesystem::path& modFolder, const std::string& preset,
+                          const std::vector<std::string>& sets, std::string& error);
+
+} // namespace korvex_sim
