@@ -309,7 +309,8 @@ TEST(CommandLine, SaysWhichArgumentIsWrongAndWhy) {
       {{"--game", "g", "--no-mods", "--compare", "vanilla"}, "--compare needs the mods (drop --no-mods)"},
       {{"--game", "g", "--report", ""}, "--report takes a file, not ''"},
       {{"--game", "g", "--record", "a", "--replay", "a"}, "--record and --replay name the same file"},
-      {{"--game", "g", "--fast", "--key", "1:F6"}, "--fast runs without a window: drop --input and --key"},
+      {{"--game", "g", "--fast", "--key", "1:F6"}, "the lab runs without a window: drop --input and --key"},
+      {{"--game", "g", "--report", "r.json", "--siblings", "ai"}, "the lab runs the mod alone: drop --siblings"},
   };
   for (const auto& c : cases) {
     korvex_sim::Options options;

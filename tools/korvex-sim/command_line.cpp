@@ -120,10 +120,11 @@ bool takeValue(const std::string& name, const char* v, Options& o, std::string& 
     }
     o.compare = v;
   } else {
-    std::filesystem::path* file = name == "--report" ? &o.report
-                                  : name == "--plot" ? &o.plot
+    std::filesystem::path* file = name == "--report"   ? &o.report
+                                  : name == "--plot"   ? &o.plot
                                   : name == "--record" ? &o.record
-                                                       : &o.replay;
+                                  : name == "--replay" ? &o.replay
+                                                       : &o.labResult;
     if (*v == '\0')
       return refuse("a file");
     *file = v;
@@ -134,7 +135,7 @@ bool takeValue(const std::string& name, const char* v, Options& o, std::string& 
 bool takesValue(const std::string& name) {
   static const char* const kNames[] = {"--game",   "--seconds", "--frames",  "--frame-every", "--window",
                                        "--scenario", "--seed",  "--preset",  "--set",         "--compare",
-                                       "--report", "--plot",    "--record",  "--replay"};
+                                       "--report", "--plot",    "--record",  "--replay",      "--lab-result"};
   return std::any_of(std::begin(kNames), std::end(kNames), [&](const char* n) { return name == n; });
 }
 
@@ -142,7 +143,7 @@ bool takesValue(const std::string& name) {
 bool checkCombination(const Options& o, std::string& error) {
   if (o.game.empty())
     error = "--game DIR is needed: the game folder";
-  else if (o.headless && !o.frames.empty() && !o.fast)
+  else if (o.headless && !o.frames.empty() && !o.lab())
     error = "--frames needs the game window (drop --headless)";
   else if (o.noMods && !o.compare.empty())
     error = "--compare needs the mods (drop --no-mods)";
@@ -150,8 +151,10 @@ bool checkCombination(const Options& o, std::string& error) {
     error = "--compare " + o.compare + " compares the preset with itself";
   else if (!o.replay.empty() && o.replay == o.record)
     error = "--record and --replay name the same file";
-  else if (o.fast && !o.overlay.input.empty())
-    error = "--fast runs without a window: drop --input and --key";
+  else if (o.lab() && !o.overlay.input.empty())
+    error = "the lab runs without a window: drop --input and --key";
+  else if (o.lab() && !o.overlay.siblings.empty())
+    error = "the lab runs the mod alone: drop --siblings";
   else
     return true;
   return false;
@@ -222,6 +225,9 @@ void printUsage(std::FILE* out) {
                "  --plot FILE      draw the mod's work per frame against its budget as SVG\n"
                "  --record FILE    write the run's scripted events (strikes, input, settings changes)\n"
                "  --replay FILE    play the scripted events of a recording instead of the scenario's\n"
+               "  --lab-result F   (used by --compare) write the run's result for the comparing process\n"
+               "Any of these makes the run the lab's: headless, the game and the mod stepped frame by frame\n"
+               "(paced at 60 frames a second unless --fast), --frames drawn from the game's camera.\n"
                "  --help           this text\n",
                overlayOptionsHelp(), presetNames());
 }

@@ -39,6 +39,13 @@ struct Options {
   std::filesystem::path plot;         // SVG plot of the frame work
   std::filesystem::path record;       // the run's scripted events, written
   std::filesystem::path replay;       // scripted events, read and played
+  std::filesystem::path labResult;    // one side of a comparison: the run's result for the process comparing
+
+  // Any of the lab's options: the run is the lab's, headless and stepped frame by frame.
+  bool lab() const {
+    return fast || !compare.empty() || !report.empty() || !plot.empty() || !record.empty() || !replay.empty() ||
+           !labResult.empty();
+  }
 };
 
 enum class Parsed { Run, Help, Error };

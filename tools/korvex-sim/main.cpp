@@ -12,6 +12,7 @@
 #include "sim/window/game_window.h"
 #include "tools/korvex-sim/command_line.h"
 #include "tools/korvex-sim/game_folder.h"
+#include "tools/korvex-sim/lab/lab_run.h"
 #include "tools/korvex-sim/overlay_options.h"
 #include "tools/korvex-sim/settings_options.h"
 #include "tools/korvex-sim/siblings.h"
@@ -93,6 +94,8 @@ int main(int argc, char** argv) {
     return 2;
   case korvex_sim::Parsed::Run: break;
   }
+  if (options.lab())
+    return korvex_sim::lab::runLab(options, argv[0]);
 
   std::string error;
   if (!korvex_sim::prepareGameFolder(options.game, RUBBLE_MODS_DIR, error) ||

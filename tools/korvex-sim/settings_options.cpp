@@ -124,7 +124,7 @@ bool readAssignment(std::string_view text, std::size_t& index, float& value, std
 }
 
 bool applySettingsOptions(rubble::Settings& settings, const std::string& preset, const std::vector<std::string>& sets,
-                          std::string& error) {
+                          std::string& error, bool snapshot) {
   if (!preset.empty()) {
     const int n = presetByName(preset);
     if (n < 0) {
@@ -139,14 +139,14 @@ bool applySettingsOptions(rubble::Settings& settings, const std::string& preset,
     if (!readAssignment(assignment, index, value, error))
       return false;
     settings.set(index, value);
-    if (index != static_cast<std::size_t>(rubble::SettingId::Preset))
+    if (!snapshot && index != static_cast<std::size_t>(rubble::SettingId::Preset))
       settings.noteEdited(rubble::settingDefs[index]);
   }
   return true;
 }
 
 bool writeSettingsOptions(const std::filesystem::path& modFolder, const std::string& preset,
-                          const std::vector<std::string>& sets, std::string& error) {
+                          const std::vector<std::string>& sets, std::string& error, bool snapshot) {
   const std::filesystem::path ini = rubble::settingsFilePath(modFolder);
   rubble::Settings settings;
   if (std::ifstream in{ini, std::ios::binary}) {
@@ -154,7 +154,7 @@ bool writeSettingsOptions(const std::filesystem::path& modFolder, const std::str
     text << in.rdbuf();
     rubble::parseSettingsText(text.str(), settings, nullptr);
   }
-  if (!applySettingsOptions(settings, preset, sets, error))
+  if (!applySettingsOptions(settings, preset, sets, error, snapshot))
     return false;
   std::ofstream out(ini, std::ios::binary | std::ios::trunc);
   out << rubble::buildSettingsText(settings);

@@ -24,13 +24,14 @@ const char* presetNames();
 bool readAssignment(std::string_view text, std::size_t& index, float& value, std::string& error);
 
 // The preset first, then each assignment in order; a tuning value set by hand after a preset makes
-// the preset "Custom", as in the menu. False with a reason for the first one refused.
+// the preset "Custom", as in the menu, unless the assignments are a `snapshot` of every value (a
+// recording's), which holds its own Preset. False with a reason for the first one refused.
 bool applySettingsOptions(rubble::Settings& settings, const std::string& preset, const std::vector<std::string>& sets,
-                          std::string& error);
+                          std::string& error, bool snapshot = false);
 
 // The INI file of `modFolder` with the preset and assignments applied over what it holds (the
 // defaults when there is none). False with a reason when it cannot be written.
 bool writeSettingsOptions(const std::filesystem::path& modFolder, const std::string& preset,
-                          const std::vector<std::string>& sets, std::string& error);
+                          const std::vector<std::string>& sets, std::string& error, bool snapshot = false);
 
 } // namespace korvex_sim
