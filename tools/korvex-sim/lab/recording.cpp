@@ -52,8 +52,10 @@ public:
     if (at_ >= text_.size())
       return fail("the file ends without its 'end' line");
     std::size_t end = text_.find('\n', at_);
-    if (end == std::string_view::npos)
+    if (end == std::string_view::npos) {
+      ++number_;
       return fail("the last line has no line end");
+    }
     out = text_.substr(at_, end - at_);
     at_ = end + 1;
     ++number_;
