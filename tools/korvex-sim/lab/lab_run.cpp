@@ -208,6 +208,7 @@ Failure runOnce(const Options& optionsIn, RunResult& result, Recording& recorded
   const Clock::time_point started = Clock::now();
   Clock::time_point next = started;
   double inFrames = 0;
+  double inPictures = 0;
   for (std::uint64_t i = 0; i < frames; ++i) {
     const Clock::time_point before = Clock::now();
     loop.step(1);
@@ -216,9 +217,11 @@ Failure runOnce(const Options& optionsIn, RunResult& result, Recording& recorded
     inFrames += frameMs;
     result.modWorkMs.push_back(observer.lastModWorkMs());
     result.gameWorkMs.push_back(static_cast<float>(std::max(0.0, frameMs - observer.lastModWorkMs())));
-    if (!o.frames.empty() && (i + 1) % o.frameEvery == 0 &&
-        !writeFramePicture(loop, o.frames, i + 1, o.width, o.height, error))
-      std::fprintf(stderr, "korvex-sim: %s\n", error.c_str());
+    if (!o.frames.empty() && (i + 1) % o.frameEvery == 0) {
+      if (!writeFramePicture(loop, o.frames, i + 1, o.width, o.height, error))
+        std::fprintf(stderr, "korvex-sim: %s\n", error.c_str());
+      inPictures += std::chrono::duration<double>(Clock::now() - after).count();
+    }
     progress.update(i + 1, world->timeSeconds(), observer.chunksBroken(), observer.collapses());
     if (!o.fast) {
       next += period;
@@ -230,7 +233,8 @@ Failure runOnce(const Options& optionsIn, RunResult& result, Recording& recorded
   result.gameSeconds = world->timeSeconds();
   result.wallSeconds = std::chrono::duration<double>(ended - started).count();
   // Paced runs wait on purpose; what the lab itself costs is measured on fast runs.
-  result.labSeconds = o.fast ? std::max(0.0, result.wallSeconds - inFrames / 1000.0) : 0.0;
+  result.labSeconds = o.fast ? std::max(0.0, result.wallSeconds - inFrames / 1000.0 - inPictures) : 0.0;
+  result.pictureSeconds = inPictures;
 
   observer.freeze();
   drain(loop, observer);

@@ -242,7 +242,8 @@ std::string reportJson(const std::vector<const RunResult*>& runs) {
     j << (n ? "," : "") << "\n      {\"label\": " << quoted(r.label) << ", \"budget ms\": " << fixed(r.budgetMs, 3)
       << ", \"mod work ms\": " << spreadJson(spreadOf(r.modWorkMs))
       << ", \"game work ms\": " << spreadJson(spreadOf(r.gameWorkMs)) << ", \"wall seconds\": " << fixed(r.wallSeconds, 3)
-      << ", \"lab seconds\": " << fixed(r.labSeconds, 3) << ", \"lab overhead percent\": " << fixed(labOverheadPercent(r), 2)
+      << ", \"lab seconds\": " << fixed(r.labSeconds, 3) << ", \"picture seconds\": " << fixed(r.pictureSeconds, 3)
+      << ", \"lab overhead percent\": " << fixed(labOverheadPercent(r), 2)
       << ", \"mod's own ms\": {";
     for (std::size_t i = 0; i < r.modTimes.size(); ++i)
       j << (i ? ", " : "") << quoted(r.modTimes[i].first) << ": " << fixed(r.modTimes[i].second, 3);

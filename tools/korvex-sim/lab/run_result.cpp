@@ -63,7 +63,8 @@ std::string writeResultText(const RunResult& r) {
   for (const Marker& m : r.collapses)
     out << "collapse\t" << m.frame << "\t" << static_cast<int>(m.kind) << "\t" << static_cast<int>(m.by) << "\t"
         << m.building << "\n";
-  out << "budget\t" << number(r.budgetMs) << "\nwall\t" << number(r.wallSeconds) << "\t" << number(r.labSeconds) << "\n";
+  out << "budget\t" << number(r.budgetMs) << "\nwall\t" << number(r.wallSeconds) << "\t" << number(r.labSeconds) << "\t"
+      << number(r.pictureSeconds) << "\n";
   for (const auto& [name, value] : r.modTimes)
     out << "modtime\t" << name << "\t" << number(value) << "\n";
   for (std::size_t i = 0; i < r.modWorkMs.size() && i < r.gameWorkMs.size(); ++i)
@@ -113,9 +114,10 @@ bool readResultText(const std::string& text, RunResult& r, std::string& error) {
                              static_cast<Cause>(whole(f[3]) % kCauses), static_cast<std::uint32_t>(whole(f[4]))});
     } else if (kind == "budget" && f.size() == 2) {
       r.budgetMs = static_cast<float>(real(f[1]));
-    } else if (kind == "wall" && f.size() == 3) {
+    } else if (kind == "wall" && f.size() == 4) {
       r.wallSeconds = real(f[1]);
       r.labSeconds = real(f[2]);
+      r.pictureSeconds = real(f[3]);
     } else if (kind == "modtime" && f.size() == 3) {
       r.modTimes.emplace_back(f[1], real(f[2]));
     } else if (kind == "work" && f.size() == 3) {

@@ -58,6 +58,7 @@ struct RunResult {
   std::vector<float> gameWorkMs;      // per frame: the rest of the frame
   double wallSeconds = 0;             // the stepping loop, start to end
   double labSeconds = 0;              // of that, the lab's own bookkeeping
+  double pictureSeconds = 0;          // and the pictures it drew (--frames), apart
   std::vector<std::pair<std::string, double>> modTimes; // the mod's own figures in ms
 };
 
