@@ -94,10 +94,13 @@ std::string spreadJson(const Spread& s) {
   return "{\"p50\": " + fixed(s.p50, 4) + ", \"p99\": " + fixed(s.p99, 4) + ", \"max\": " + fixed(s.max, 4) + "}";
 }
 
+// Columns as wide as their run's label, 16 at least.
+int g_columnWidth = 16;
+
 void row(std::FILE* out, const std::string& name, const std::vector<std::string>& cells) {
   std::fprintf(out, "  %-44s", name.c_str());
   for (const std::string& c : cells)
-    std::fprintf(out, " %16s", c.c_str());
+    std::fprintf(out, " %*s", g_columnWidth, c.c_str());
   std::fprintf(out, "\n");
 }
 
@@ -160,8 +163,11 @@ void printTable(std::FILE* out, const std::vector<const RunResult*>& runs) {
                static_cast<unsigned long long>(first.seed), static_cast<unsigned long long>(first.frames),
                first.gameSeconds);
   std::vector<std::string> labels;
-  for (const RunResult* r : runs)
+  g_columnWidth = 16;
+  for (const RunResult* r : runs) {
     labels.push_back(r->label);
+    g_columnWidth = std::max(g_columnWidth, static_cast<int>(r->label.size()));
+  }
   row(out, "", labels);
   for (std::size_t i = 0; i < first.counters.size(); ++i) {
     std::vector<std::string> cells;
