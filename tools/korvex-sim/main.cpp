@@ -14,7 +14,6 @@
 #include "tools/korvex-sim/game_folder.h"
 #include "tools/korvex-sim/lab/lab_run.h"
 #include "tools/korvex-sim/overlay_options.h"
-#include "tools/korvex-sim/settings_options.h"
 #include "tools/korvex-sim/siblings.h"
 
 #include <algorithm>

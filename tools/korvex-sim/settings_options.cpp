@@ -1,13 +1,9 @@
 #include "tools/korvex-sim/settings_options.h"
 
-#include "settings/ini_file.h"
-
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 namespace korvex_sim {
 
@@ -141,27 +137,6 @@ bool applySettingsOptions(rubble::Settings& settings, const std::string& preset,
     settings.set(index, value);
     if (!snapshot && index != static_cast<std::size_t>(rubble::SettingId::Preset))
       settings.noteEdited(rubble::settingDefs[index]);
-  }
-  return true;
-}
-
-bool writeSettingsOptions(const std::filesystem::path& modFolder, const std::string& preset,
-                          const std::vector<std::string>& sets, std::string& error, bool snapshot) {
-  const std::filesystem::path ini = rubble::settingsFilePath(modFolder);
-  rubble::Settings settings;
-  if (std::ifstream in{ini, std::ios::binary}) {
-    std::stringstream text;
-    text << in.rdbuf();
-    rubble::parseSettingsText(text.str(), settings, nullptr);
-  }
-  if (!applySettingsOptions(settings, preset, sets, error, snapshot))
-    return false;
-  std::ofstream out(ini, std::ios::binary | std::ios::trunc);
-  out << rubble::buildSettingsText(settings);
-  out.close();
-  if (!out) {
-    error = "cannot write the mod's settings file " + ini.string();
-    return false;
   }
   return true;
 }

@@ -1,11 +1,9 @@
 #pragma once
 // --preset NAME and --set KEY=VALUE: the mod's settings for a run, checked against the mod's own
-// settings table and written into its INI file in the game folder before the mods start, in the
-// file's own format, so the mod reads them as if the player had saved them.
+// settings table (writing them into the game folder is game_folder.h's).
 
 #include "settings/settings.h"
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,10 +26,5 @@ bool readAssignment(std::string_view text, std::size_t& index, float& value, std
 // recording's), which holds its own Preset. False with a reason for the first one refused.
 bool applySettingsOptions(rubble::Settings& settings, const std::string& preset, const std::vector<std::string>& sets,
                           std::string& error, bool snapshot = false);
-
-// The INI file of `modFolder` with the preset and assignments applied over what it holds (the
-// defaults when there is none). False with a reason when it cannot be written.
-bool writeSettingsOptions(const std::filesystem::path& modFolder, const std::string& preset,
-                          const std::vector<std::string>& sets, std::string& error, bool snapshot = false);
 
 } // namespace korvex_sim
