@@ -130,6 +130,63 @@ void drain(sg::GameLoop& loop, const RunObserver& observer) {
   }
 }
 
+// The run's frames, one at a time on this thread, which is the game thread of the run; paced at
+// 60 a second unless the run is fast.
+void stepFrames(const Options& o, sg::GameLoop& loop, const RunObserver& observer, std::uint64_t frames,
+                RunResult& result) {
+  result.modWorkMs.reserve(frames);
+  result.gameWorkMs.reserve(frames);
+  std::string error;
+  Progress progress(frames);
+  const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / kFramesPerSecond));
+  const Clock::time_point started = Clock::now();
+  Clock::time_point next = started;
+  double inFrames = 0;
+  double inPictures = 0;
+  for (std::uint64_t i = 0; i < frames; ++i) {
+    const Clock::time_point before = Clock::now();
+    loop.step(1);
+    const Clock::time_point after = Clock::now();
+    const double frameMs = std::chrono::duration<double, std::milli>(after - before).count();
+    inFrames += frameMs;
+    result.modWorkMs.push_back(observer.lastModWorkMs());
+    result.gameWorkMs.push_back(static_cast<float>(std::max(0.0, frameMs - observer.lastModWorkMs())));
+    if (!o.frames.empty() && (i + 1) % o.frameEvery == 0) {
+      if (!writeFramePicture(loop, o.frames, i + 1, o.width, o.height, error))
+        std::fprintf(stderr, "korvex-sim: %s\n", error.c_str());
+      inPictures += std::chrono::duration<double>(Clock::now() - after).count();
+    }
+    progress.update(i + 1, loop.world().timeSeconds(), observer.chunksBroken(), observer.collapses());
+    if (!o.fast) {
+      next += period;
+      std::this_thread::sleep_until(next);
+    }
+  }
+  const Clock::time_point ended = Clock::now();
+  progress.finish();
+  result.gameSeconds = loop.world().timeSeconds();
+  result.wallSeconds = std::chrono::duration<double>(ended - started).count();
+  // Paced runs wait on purpose; what the lab itself costs is measured on fast runs.
+  result.labSeconds = o.fast ? std::max(0.0, result.wallSeconds - inFrames / 1000.0 - inPictures) : 0.0;
+  result.pictureSeconds = inPictures;
+}
+
+// The mod's closing "session: " line (the last, should there be several).
+void takeModSession(const sim::loader::CaptureDevice& modLines, RunResult& result) {
+  for (const sim::loader::CaptureDevice::Line& line : modLines.lines()) {
+    const std::size_t at = line.text.find(u"] session: ");
+    if (at == std::u16string::npos)
+      continue;
+    std::string text;
+    for (char16_t c : std::u16string_view(line.text).substr(at + 11))
+      if (c != u'\n' && c != u'\r')
+        text.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    result.modCounts.clear();
+    result.modTimes.clear();
+    readModSession(text, result.modCounts, result.modTimes);
+  }
+}
+
 // One run in this process.
 Failure runOnce(const Options& optionsIn, RunResult& result, Recording& recorded) {
   Options o = optionsIn;
@@ -200,41 +257,7 @@ Failure runOnce(const Options& optionsIn, RunResult& result, Recording& recorded
   }
   observer.attachAfterMods();
 
-  // The frames, one at a time on this thread, which is the game thread of the run.
-  result.modWorkMs.reserve(frames);
-  result.gameWorkMs.reserve(frames);
-  Progress progress(frames);
-  const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / kFramesPerSecond));
-  const Clock::time_point started = Clock::now();
-  Clock::time_point next = started;
-  double inFrames = 0;
-  double inPictures = 0;
-  for (std::uint64_t i = 0; i < frames; ++i) {
-    const Clock::time_point before = Clock::now();
-    loop.step(1);
-    const Clock::time_point after = Clock::now();
-    const double frameMs = std::chrono::duration<double, std::milli>(after - before).count();
-    inFrames += frameMs;
-    result.modWorkMs.push_back(observer.lastModWorkMs());
-    result.gameWorkMs.push_back(static_cast<float>(std::max(0.0, frameMs - observer.lastModWorkMs())));
-    if (!o.frames.empty() && (i + 1) % o.frameEvery == 0) {
-      if (!writeFramePicture(loop, o.frames, i + 1, o.width, o.height, error))
-        std::fprintf(stderr, "korvex-sim: %s\n", error.c_str());
-      inPictures += std::chrono::duration<double>(Clock::now() - after).count();
-    }
-    progress.update(i + 1, world->timeSeconds(), observer.chunksBroken(), observer.collapses());
-    if (!o.fast) {
-      next += period;
-      std::this_thread::sleep_until(next);
-    }
-  }
-  const Clock::time_point ended = Clock::now();
-  progress.finish();
-  result.gameSeconds = world->timeSeconds();
-  result.wallSeconds = std::chrono::duration<double>(ended - started).count();
-  // Paced runs wait on purpose; what the lab itself costs is measured on fast runs.
-  result.labSeconds = o.fast ? std::max(0.0, result.wallSeconds - inFrames / 1000.0 - inPictures) : 0.0;
-  result.pictureSeconds = inPictures;
+  stepFrames(o, loop, observer, frames, result);
 
   observer.freeze();
   drain(loop, observer);
@@ -243,18 +266,7 @@ Failure runOnce(const Options& optionsIn, RunResult& result, Recording& recorded
   observer.finish(result);
   recorded.events = observer.events();
   std::erase(sim::loader::default_devices(), &modLines);
-  for (const sim::loader::CaptureDevice::Line& line : modLines.lines()) {
-    const std::size_t at = line.text.find(u"] session: ");
-    if (at == std::u16string::npos)
-      continue;
-    std::string text;
-    for (char16_t c : std::u16string_view(line.text).substr(at + 11))
-      if (c != u'\n' && c != u'\r')
-        text.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-    result.modCounts.clear();
-    result.modTimes.clear();
-    readModSession(text, result.modCounts, result.modTimes);
-  }
+  takeModSession(modLines, result);
   return {};
 }
 
