@@ -3,6 +3,7 @@
 #include "sim/engine/internal.h"
 
 #include <cstdlib>
+#include <malloc.h>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -225,9 +226,12 @@ private:
 // work: a null interface table and a class pointer no allocator hands out. The address sanitizer
 // reports any read of the freed block on top of that.
 void poison(Object* object) {
-  const std::size_t size = object->classPrivate != nullptr
-                               ? (static_cast<std::size_t>(object->classPrivate->propertiesSize) + 15) & ~std::size_t{15}
-                               : sizeof(Object);
+  // The block's own size: its class may have been altered since the object was made.
+#ifdef _WIN32
+  const std::size_t size = ::_aligned_msize(object, 16, 0);
+#else
+  const std::size_t size = ::malloc_usable_size(object);
+#endif
   std::memset(static_cast<void*>(object), 0xDD, size);
   object->interfaceTable = nullptr;
 }
