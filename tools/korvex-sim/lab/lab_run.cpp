@@ -381,7 +381,7 @@ int runComparison(const Options& o, const char* self) {
       if (pictures < 0)
         done = {2, error};
       else
-        std::printf("korvex-sim: %d pictures of both runs side by side (left: %s, right: %s) in %s\n", pictures,
+        std::printf("korvex-sim: %d pictures of both runs side by side (left, blue band: %s; right, grey band: %s) in %s\n", pictures,
                     a.label.c_str(), b.label.c_str(), o.frames.string().c_str());
     }
   } else {

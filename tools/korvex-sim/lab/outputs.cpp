@@ -428,6 +428,7 @@ int writeSideBySide(const fs::path& left, const fs::path& right, const fs::path&
   std::sort(names.begin(), names.end());
   int written = 0;
   constexpr int kGap = 6;
+  constexpr int kBand = 6;
   for (const fs::path& name : names) {
     sim::graphics::Image a, b;
     if (!sim::graphics::read_png(left / name, a) || !sim::graphics::read_png(right / name, b))
@@ -439,6 +440,13 @@ int writeSideBySide(const fs::path& left, const fs::path& right, const fs::path&
     for (int yy = 0; yy < b.height; ++yy)
       for (int xx = 0; xx < b.width; ++xx)
         both.at(a.width + kGap + xx, yy) = b.at(xx, yy);
+    // A band over each half in its run's colour of the plot: blue the first run, grey the other.
+    for (int yy = 0; yy < std::min(kBand, both.height); ++yy) {
+      for (int xx = 0; xx < a.width; ++xx)
+        both.at(xx, yy) = sim::graphics::rgba(0x1f, 0x5f, 0xbf);
+      for (int xx = 0; xx < b.width; ++xx)
+        both.at(a.width + kGap + xx, yy) = sim::graphics::rgba(0x99, 0x99, 0x99);
+    }
     if (!sim::graphics::write_png(out / name, both, &error))
       return -1;
     written += 1;
