@@ -343,8 +343,8 @@ int runComparison(const Options& o, const char* self) {
     mine.insert(mine.end(), {"--set", s});
   if (!o.replay.empty())
     mine.insert(mine.end(), {"--replay", o.replay.string()});
-  else
-    mine.insert(mine.end(), {"--record", recording.string()});
+  if (o.replay.empty() || !o.record.empty())
+    mine.insert(mine.end(), {"--record", (o.record.empty() ? recording : o.record).string()});
   if (!o.frames.empty())
     mine.insert(mine.end(), {"--frames", (work / "mine").string()});
   // The other side: the same battle, the game alone or the mod with the other preset.
