@@ -184,11 +184,14 @@ TEST_F(LabRun, SameInputsSameReportAReplayReproducesItAnotherSeedDiffers) {
   EXPECT_GT(r.events.size(), 20u);
 }
 
-// A run paced at 60 frames a second and a stepped one play the same frames.
+// A run paced at 60 frames a second and a stepped one play the same frames. The budget is made
+// wide and fixed: a paced frame the machine delays may otherwise reach it, which a stepped one never
+// does.
 TEST_F(LabRun, AFastRunPlaysTheFramesOfARealTimeRun) {
   const fs::path paced = dir / "paced.json", fast = dir / "fast.json";
-  ASSERT_EQ(run("--seconds 3 --seed 3 --report '" + paced.string() + "'").code, 0);
-  ASSERT_EQ(run("--fast --seconds 3 --seed 3 --report '" + fast.string() + "'").code, 0);
+  const std::string budget = " --set WorkBudgetMs=8 --set AdaptiveBudget=0";
+  ASSERT_EQ(run("--seconds 3 --seed 3 --report '" + paced.string() + "'" + budget).code, 0);
+  ASSERT_EQ(run("--fast --seconds 3 --seed 3 --report '" + fast.string() + "'" + budget).code, 0);
   EXPECT_EQ(derived(paced), derived(fast));
 }
 
