@@ -71,13 +71,20 @@ void WindowView::beginFrame(ImGuiIO& io) {
     prepare(io);
   io.MouseWheel = 0;
   std::lock_guard guard(lock_);
-  // Moves and wheel turns all at once; a button or key change ends what this frame takes.
+  // Moves and wheel turns all at once; a button or key change ends what this frame takes, and waits
+  // for the next frame when the pointer moved in this one: widgets see the pointer over them for a
+  // frame before the press, as they do when a person moves the mouse and then clicks.
+  bool moved = false;
   while (!queue_.empty()) {
     const WindowInput e = queue_.front();
+    const bool change = e.kind == WindowInput::Kind::Button || e.kind == WindowInput::Kind::Key;
+    if (change && moved)
+      return;
     queue_.pop_front();
     switch (e.kind) {
     case WindowInput::Kind::Move:
       io.MousePos = ImVec2(e.x, e.y);
+      moved = true;
       continue;
     case WindowInput::Kind::Wheel:
       io.MouseWheel += e.wheel;

@@ -48,7 +48,8 @@ public:
   WindowView& operator=(const WindowView&) = delete;
 
   // Queues input for the window (any thread). The GUI thread takes it at its next frames, one
-  // button or key change per frame so that a press and its release are two frames apart.
+  // button or key change per frame so that a press and its release are two frames apart, and
+  // never in the frame the pointer moved in.
   void post(const WindowInput& input);
 
   // GUI thread, before NewFrame: the font texture the renderer needs, and the input due now.
