@@ -66,7 +66,7 @@ TEST_F(MenuRun, APlayerPicksVanillaPlusAndSavesThroughTheGameWindow) {
   const fs::path frames = rubble::test::testFramePath("settings-demo").parent_path() / "settings-demo";
   fs::remove_all(frames);
   // Seconds to spare after the last step: on a loaded machine the frames come slowly.
-  run("--seconds 11 --frames '" + frames.string() + "' --frame-every 8 --input " KORVEX_SIM_SETTINGS_DEMO);
+  run("--seconds 13 --frames '" + frames.string() + "' --frame-every 8 --input " KORVEX_SIM_SETTINGS_DEMO);
 
   // The slider moved the radius first; the preset then rewrote every tuning value.
   rubble::Settings expected;
