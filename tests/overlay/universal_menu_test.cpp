@@ -6,6 +6,7 @@
 #include "overlay/page_registry.h"
 #include "overlay/universal_menu.h"
 #include "tests/overlay/hosted_overlay.h"
+#include "tests/ui/page_text.h"
 
 #include <gtest/gtest.h>
 
@@ -140,6 +141,124 @@ TEST_F(MenuList, WithoutAModsFolderNothingCountsAsInstalled) {
     EXPECT_FALSE(e.items[i].installed);
     EXPECT_EQ(e.items[i].state, i == 3 ? ov::MenuState::Running : ov::MenuState::NotInstalled);
   }
+}
+
+// The window itself, drawn for a list of entries in a context of the test's own.
+struct MenuWindow : ::testing::Test {
+  ImGuiContext* context = nullptr;
+  std::unique_ptr<ov::MenuEntries> entries = std::make_unique<ov::MenuEntries>();
+  int drawnSlot = -1;
+  float drawnScale = 0;
+
+  void SetUp() override {
+    context = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(1600, 900);
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  }
+  void TearDown() override { ImGui::DestroyContext(context); }
+
+  ov::MenuEntry& add(const char* id, const char* name, ov::MenuState state) {
+    ov::MenuEntry& e = entries->items[entries->count++];
+    e = ov::MenuEntry{};
+    copy(e.id, sizeof e.id, id);
+    copy(e.name, sizeof e.name, name);
+    e.state = state;
+    return e;
+  }
+  static void drawPage(void* user, int slot, float scale) {
+    auto* self = static_cast<MenuWindow*>(user);
+    self->drawnSlot = slot;
+    self->drawnScale = scale;
+  }
+  static float pageScale(void*, int) { return 1.25f; }
+  static void setStart(void*, const char*, bool) {}
+  // Draws the window with entry `selected` shown; the text it drew.
+  std::string draw(int selected) {
+    const ov::MenuOperations ops{&drawPage, &pageScale, nullptr, &setStart, this};
+    std::string text;
+    bool open = true;
+    for (int frame = 0; frame < 2; ++frame) { // the first frame only measures the window
+      ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+      ImGui::NewFrame();
+      rubble::test::beginTextCapture();
+      ov::drawUniversalMenu(*entries, selected, open, ops);
+      text = rubble::test::endTextCapture();
+      ImGui::Render();
+    }
+    return text;
+  }
+};
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST_F(MenuWindow, EachStateExplainsItselfInTheMenusWords) {
+  entries->modsFolderFound = true;
+  copy(entries->modsFolder, sizeof entries->modsFolder, "/games/EDF/Mods");
+  ov::MenuEntry& beautify = add("beautify", "Korvex Beautify", ov::MenuState::NotInstalled);
+  beautify.known = true;
+  copy(beautify.folder, sizeof beautify.folder, "KorvexEDFWorldBrothersBeautify");
+  beautify.description = "Sharpening, colour, vignette and dithering";
+  ov::MenuEntry& ai = add("ai", "Korvex AI", ov::MenuState::NotRunning);
+  copy(ai.folder, sizeof ai.folder, "KorvexEDFWorldBrothersAI");
+  copy(ai.hotkey, sizeof ai.hotkey, "F5");
+  copy(ai.statusNote, sizeof ai.statusNote, "Switched off: mods.txt says 0 and there is no enabled.txt in its folder.");
+  ai.installed = ai.dllPresent = true;
+  ov::MenuEntry& hit = add("hit", "Korvex Hit Detection", ov::MenuState::RunningOlder);
+  hit.slot = 2;
+  ov::MenuEntry& voxel = add("voxel", "Korvex Zevid Izizivaroro", ov::MenuState::Running);
+  voxel.slot = 5;
+  copy(voxel.version, sizeof voxel.version, "1.0.5");
+
+  std::string text = draw(0);
+  EXPECT_TRUE(has(text, "Sharpening, colour, vignette and dithering.")) << text;
+  EXPECT_TRUE(has(text, "Not installed. It comes in the same download: copy its folder KorvexEDFWorldBrothersBeautify "
+                        "into /games/EDF/Mods to use it.")) << text;
+  EXPECT_FALSE(has(text, "Start with the game")) << "nothing to switch without its library";
+  EXPECT_TRUE(has(text, "Each mod's hotkey opens its page. Esc closes this menu."));
+  entries->modsFolderFound = false;
+  EXPECT_TRUE(has(draw(0), "into the Mods folder of UE4SS to use it."));
+
+  text = draw(1);
+  EXPECT_TRUE(has(text, "|  installed, not running  |  menu hotkey F5")) << text;
+  EXPECT_TRUE(has(text, "Start with the game"));
+  EXPECT_TRUE(has(text, "Switched off: mods.txt says 0 and there is no enabled.txt in its folder.  (takes effect at "
+                        "the next game start)")) << text;
+  EXPECT_TRUE(has(text, "Installed, but not running in this game session."));
+  EXPECT_TRUE(has(text, "Tick 'Start with the game' above (or add it to mods.txt) and restart the game to use it."));
+  EXPECT_TRUE(has(text, "Its options appear here as soon as it runs."));
+  EXPECT_FALSE(has(text, "Could not switch it"));
+  ai.startWithGame = true;
+  EXPECT_TRUE(has(draw(1), "UE4SS should have started it - if it did not, its lines in UE4SS.log (next to UE4SS.dll) "
+                           "say why."));
+  ai.switchedOnThisSession = true;
+  EXPECT_TRUE(has(draw(1), "Switched on in this game session: UE4SS starts it from the next game start."));
+  ai.switchFailed = true;
+  EXPECT_TRUE(has(draw(1), "Could not switch it: enabled.txt or mods.txt in the Mods folder is not writable - both "
+                           "were left as they were."));
+
+  text = draw(2);
+  EXPECT_TRUE(has(text, "|  running (older build)")) << text;
+  EXPECT_TRUE(has(text, "This mod is running, but it is an older build without a page in this menu: its options open "
+                        "in its own window (its hotkey, or the button below). Install the matching version from the "
+                        "same download to get its page here."));
+  EXPECT_TRUE(has(text, "Open its own window"));
+
+  text = draw(3);
+  EXPECT_TRUE(has(text, "v1.0.5")) << text;
+  EXPECT_EQ(drawnSlot, 5) << "the owner draws the page";
+  EXPECT_EQ(drawnScale, 1.25f);
+
+  int selected = -1;
+  const ov::MenuOperations ops{};
+  bool open = true;
+  ImGui::NewFrame();
+  ov::drawUniversalMenu(*entries, selected, open, ops);
+  ImGui::Render();
+  EXPECT_EQ(selected, 3) << "nothing chosen yet: the first running entry";
 }
 
 TEST(HotkeyLabel, NamesTheKeys) {
