@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace rubble::overlay {
@@ -94,6 +95,16 @@ void dropWish(FolderWish* wishes, int& count, const char* folder) {
 }
 
 void logLine(int level, const std::string& text) { overlayLog(level, text.c_str()); }
+
+// A path as UTF-16. The library's own conversion throws on a name that is no valid UTF-8, and the
+// poll runs on the loader's update thread, where nothing may throw: such bytes become U+FFFD.
+template <typename Path>
+std::u16string utf16Of(const Path& path) {
+  if constexpr (std::is_same_v<typename Path::value_type, char>)
+    return host::utf8ToUtf16(path.native());
+  else
+    return std::u16string(path.native().begin(), path.native().end());
+}
 
 // ---- The Mods folder -------------------------------------------------------------------------
 
@@ -226,7 +237,9 @@ ModFolderStatus statusOf(const fs::path& modsFolder, const std::string& folder,
   r.dllPresent = host::isRegularFile(dll);
   r.enabledTxt = host::isRegularFile(dir / "enabled.txt");
   r.modsTxtValue = modsTxtValue(entries, folder);
-  const std::u16string dllPath = comparablePath(fs::absolute(dll).u16string());
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(dll, ec);
+  const std::u16string dllPath = comparablePath(utf16Of(ec ? dll : absolute));
   for (const LoadedSibling& sibling : loaded) {
     if (sibling.path == dllPath) {
       r.loaded = true;
@@ -238,7 +251,7 @@ ModFolderStatus statusOf(const fs::path& modsFolder, const std::string& folder,
 
 void publish(bool found, const fs::path& modsFolder, const std::vector<ModFolderStatus>& records, double now) {
   Shared& s = shared();
-  const std::string folderUtf8 = host::utf16ToUtf8(modsFolder.u16string());
+  const std::string folderUtf8 = host::utf16ToUtf8(utf16Of(modsFolder));
   std::lock_guard guard(s.lock);
   s.view.modsFolderFound = found;
   copyText(s.view.modsFolder, found ? folderUtf8 : std::string());

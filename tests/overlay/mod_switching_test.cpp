@@ -272,6 +272,20 @@ TEST_F(ModSwitching, RefreshesEveryTwoSecondsWhileTheMenuShowsAndOnceMoreAfter) 
   EXPECT_TRUE(record(view(), kWorld)->enabledTxt);
 }
 
+TEST_F(ModSwitching, AModsFolderNamedInBytesThatAreNoUtf8IsShownAsWellAsItCan) {
+  const fs::path odd = game / "Mods\xff";
+  writeFile(odd / kAi / "dlls" / "main.dll", "x");
+  writeFile(odd / "mods.txt", std::string(kAi) + " : 1\n");
+  ov::useModsFolder(odd);
+  poll();
+  const ov::SwitchingView v = view();
+  EXPECT_TRUE(v.modsFolderFound);
+  EXPECT_TRUE(std::string(v.modsFolder).ends_with("Mods\xEF\xBF\xBD"));
+  ASSERT_NE(record(v, kAi), nullptr);
+  EXPECT_TRUE(record(v, kAi)->dllPresent);
+  EXPECT_EQ(record(v, kAi)->modsTxtValue, 1);
+}
+
 TEST(ModsFolder, IsThreeLevelsAboveTheModule) {
   struct Case {
     std::u16string module;
