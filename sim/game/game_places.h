@@ -98,6 +98,7 @@ inline constexpr std::int32_t kPendingVelChange = 672; // byte, the last bVelCha
 // ---- ParticleSystemComponent ---------------------------------------------------------------
 inline constexpr std::int32_t kColorParameterName = 1048; // Name of the last colour parameter set
 inline constexpr std::int32_t kColorParameterValue = 1056; // its LinearColor (16 bytes)
+inline constexpr std::int32_t kEmitterStartedAt = 1072;    // float, world time it began to play
 
 // ---- PlayerCameraManager -------------------------------------------------------------------
 inline constexpr std::int32_t kCameraLocation = 1040; // Vector

@@ -1,12 +1,14 @@
 #include "sim/game/game_world.h"
 
 #include "sim/engine/hooks.h"
+#include "sim/game/collision.h"
 #include "sim/game/game_executable.h"
 #include "sim/game/game_natives.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 
 namespace sim::game {
 
@@ -193,7 +195,8 @@ void GameWorld::resolve() {
        declaredClass("yCDestructionBase"),
        declaredClass("yCPropBase"),
        declaredClass("BroGameMain_C"),
-       declaredClass("BP_AC_Ambient_C")};
+       declaredClass("BP_AC_Ambient_C"),
+       declaredClass("Pawn")};
   GameFields& f = fields_;
   f.buildingId = fieldOf(c.building, "ID");
   f.partDestructionDelay = fieldOf(c.building, "Part_Destruction_Delay");
@@ -250,6 +253,8 @@ void GameWorld::forget(const Object* object) {
       *held = nullptr;
   std::erase(buildings_, object);
   std::erase(props_, object);
+  std::erase(soldiers_, object);
+  std::erase(deferred_, object);
   physics_->forget(object);
   destruction_->forget(object);
   std::erase_if(timers_, [&](const Timer& t) { return t.object == object; });
@@ -268,7 +273,66 @@ Object* GameWorld::spawnComponent(Class* componentClass, Object* owner, std::str
     *bytesAt(c, places::kVisible) = 1;
     writeAt(c, places::kComponentToWorld, TransformData{});
   }
+  if (c != nullptr && engine::isA(c, classes_.primitiveComponent))
+    collision::giveDefault(c, engine::isA(c, classes_.staticMeshComponent));
   return c;
+}
+
+Object* GameWorld::spawnSoldier(Vec3 feet) {
+  Object* soldier = spawnActor(classes_.pawn);
+  if (soldier == nullptr)
+    return nullptr;
+  Object* body = spawnComponent(classes_.staticMeshComponent, soldier, "CollisionCylinder");
+  placeComponent(body, {{feet.x, feet.y, feet.z + kSoldierExtent.z}, kSoldierExtent});
+  collision::applyProfile(body, "Pawn");
+  if (fields_.rootComponent.usable())
+    writeAt(soldier, fields_.rootComponent.offset, body);
+  soldiers_.push_back(soldier);
+  return soldier;
+}
+
+Object* GameWorld::soldierBody(const Object* soldier) const {
+  if (soldier == nullptr || std::find(soldiers_.begin(), soldiers_.end(), soldier) == soldiers_.end() ||
+      !fields_.rootComponent.usable())
+    return nullptr;
+  return readAt<Object*>(soldier, fields_.rootComponent.offset);
+}
+
+// ---- Deferred spawns and misuse -------------------------------------------------------------
+
+void GameWorld::beginDeferred(Object* actor) {
+  if (actor != nullptr)
+    deferred_.push_back(actor);
+}
+
+bool GameWorld::finishDeferred(Object* actor) {
+  auto it = std::find(deferred_.begin(), deferred_.end(), actor);
+  if (it == deferred_.end())
+    return false;
+  deferred_.erase(it);
+  return true;
+}
+
+bool GameWorld::deferred(const Object* actor) const {
+  return actor != nullptr && std::find(deferred_.begin(), deferred_.end(), actor) != deferred_.end();
+}
+
+void GameWorld::checkDeferredSpawns() {
+  for (const Object* actor : deferred_)
+    if (!engine::isPendingKill(actor))
+      complain("an actor spawned deferred was never finished (" + engine::objectName(actor) + ")");
+  deferred_.clear();
+}
+
+void GameWorld::complain(std::string text) {
+  std::fprintf(stderr, "stand-in game: %s\n", text.c_str());
+  std::lock_guard guard(complaintsLock_);
+  complaints_.push_back(std::move(text));
+}
+
+std::vector<std::string> GameWorld::complaints() const {
+  std::lock_guard guard(complaintsLock_);
+  return complaints_;
 }
 
 Object* GameWorld::spawnActor(Class* actorClass, std::string_view name) {
@@ -507,6 +571,7 @@ Object* GameWorld::spawnEmitter(Object* effect, Vec3 location, Vec3 scale, bool 
   auto transform = readAt<TransformData>(emitter, places::kComponentToWorld);
   transform.scale = scale;
   writeAt(emitter, places::kComponentToWorld, transform);
+  writeAt(emitter, places::kEmitterStartedAt, time_);
   if (autoDestroy)
     schedule(TimerKind::EndEmitter, emitter, time_ + kEmitterSeconds);
   return emitter;
