@@ -4,7 +4,9 @@
 #include "sim/game/game_world.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <ctime>
 
 namespace sim::game {
 
@@ -15,6 +17,18 @@ constexpr float kBounce = 0.2f;     // share of the fall speed kept after hittin
 constexpr float kFriction = 4.0f;   // per second, while touching the ground
 constexpr float kRestSpeed = 5.0f;  // cm/s (and degrees/s) below which a grounded body rests
 constexpr float kDensity = 0.0005f; // kg per cm³: a light stand-in for masonry with hollow floors
+
+// The game thread's processor time where the system has it: on a shared machine wall time would
+// charge the step for whatever else ran.
+double threadSeconds() {
+#if defined(CLOCK_THREAD_CPUTIME_ID) && !defined(_WIN32)
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+#else
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+#endif
+}
 
 Vec3 operator+(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 Vec3 operator*(Vec3 a, float k) { return {a.x * k, a.y * k, a.z * k}; }
@@ -72,12 +86,14 @@ const Body* Physics::body(const engine::Object* component) const {
 void Physics::step(float dt) {
   if (!(dt > 0))
     return;
+  const double start = threadSeconds();
   for (auto& [key, body] : bodies_) {
     auto* component = const_cast<engine::Object*>(key);
     takeImpulses(component, body);
     if (!body.resting)
       move(component, body, dt);
   }
+  lastStepMs_ = (threadSeconds() - start) * 1e3;
 }
 
 // An impulse without velocity change is spread over the body's mass, as the engine does.

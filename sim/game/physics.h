@@ -45,6 +45,8 @@ public:
   // The body of a simulating component; null otherwise.
   const Body* body(const engine::Object* component) const;
   std::size_t bodies() const { return bodies_.size(); }
+  // Processor time the last step took (ms), for measuring what bodies cost the game.
+  double lastStepMs() const { return lastStepMs_; }
   void forget(const engine::Object* component);
 
   // Bodies that ran into `soldier`, and into any soldier, so far.
@@ -62,6 +64,7 @@ private:
   std::unordered_map<const engine::Object*, Body> bodies_;
   std::unordered_map<const engine::Object*, std::uint32_t> hitsOn_; // by soldier
   std::uint64_t soldierHits_ = 0;
+  double lastStepMs_ = 0;
 };
 
 } // namespace sim::game
