@@ -200,10 +200,11 @@ namespace {
 // Soldiers in their uniform, and the spawned pieces in the bare concrete of a broken-off chunk.
 constexpr std::uint32_t kSoldierColour = 0xFF2E7D32;
 constexpr std::uint32_t kSpawnedMeshColour = 0xFFC8BEAA;
+constexpr std::uint32_t kDustColour = 0xFFB4B4B4;
 // A burst's sparks: how many, how far they fly (cm at scale 1) and how big they start.
 constexpr int kSparks = 8;
-constexpr float kSparkReach = 450.0f;
-constexpr float kSparkSize = 40.0f;
+constexpr float kSparkReach = 600.0f;
+constexpr float kSparkSize = 120.0f;
 
 std::uint32_t colourByte(float linear) {
   const float c = std::clamp(linear, 0.0f, 1.0f);
@@ -212,16 +213,18 @@ std::uint32_t colourByte(float linear) {
 }
 
 // A playing particle effect as sparks flying out of its place and shrinking, in the colour of its
-// colour parameter (white while it has none).
+// colour parameter; without one (the game's own dust of a broken part) as smaller grey puffs.
 void addBurst(const GameWorld& world, engine::Object* emitter, std::vector<ShownBox>& out) {
   const float age = world.timeSeconds() - readAt<float>(emitter, places::kEmitterStartedAt);
   const float t = std::clamp(age / GameWorld::kEmitterSeconds, 0.0f, 1.0f);
   if (t >= 1.0f)
     return;
   const auto transform = readAt<TransformData>(emitter, places::kComponentToWorld);
-  const float scale = std::max(transform.scale.x, 0.1f);
-  std::uint32_t colour = 0xFFFFFFFF;
-  if (!readAt<engine::Name>(emitter, places::kColorParameterName).isNone()) {
+  float scale = std::max(transform.scale.x, 0.1f);
+  std::uint32_t colour = kDustColour;
+  if (readAt<engine::Name>(emitter, places::kColorParameterName).isNone()) {
+    scale *= 0.5f;
+  } else {
     const auto rgba = readAt<std::array<float, 4>>(emitter, places::kColorParameterValue);
     colour = 0xFF000000u | colourByte(rgba[0]) << 16 | colourByte(rgba[1]) << 8 | colourByte(rgba[2]);
   }

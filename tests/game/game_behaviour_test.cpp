@@ -521,6 +521,13 @@ TEST_F(GameBehaviour, EmittersCarryTheirColourAndPlayOut) {
   EXPECT_EQ(sg::readAt<se::Name>(burst, sg::places::kColorParameterName), name);
   EXPECT_EQ(sg::readAt<float>(burst, sg::places::kColorParameterValue + 4), 0.5f);
 
+  // Drawn as sparks in that colour (sRGB again: 1, 0.5, 0.25 linear is 255, 188, 137).
+  run(0.5f);
+  std::vector<sg::ShownBox> shown;
+  loop.collectShownBoxes(shown);
+  const auto sparks = std::count_if(shown.begin(), shown.end(), [](const sg::ShownBox& s) { return s.color == 0xFFFFBC89; });
+  EXPECT_EQ(sparks, 8);
+
   DeletionLog log;
   run(sg::GameWorld::kEmitterSeconds + 0.05f);
   EXPECT_TRUE(log.deleted.count(burst));
