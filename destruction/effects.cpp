@@ -30,8 +30,7 @@ constexpr double kOneFrame = 1.0 / 30.0;
 // the world's clock went back.
 constexpr float kUpkeepSeconds = 1.0f;
 constexpr float kUpkeepHorizon = 5.0f;
-// Entries whose life span ended this long ago are gone from the game whatever their reference
-// says: the engine may keep a destroyed actor's slot a little before it collects it.
+// A copy still there this long after its life span ended will not end by itself.
 constexpr double kExpiryGrace = 2.0;
 // A mesh with more material slots than this is not a chunk: its material list is left alone.
 constexpr std::int32_t kMaxMaterialSlots = 64;
@@ -253,9 +252,16 @@ void Game::physicsChunkUpkeep(float now) {
   if (now < pool.nextUpkeep && pool.nextUpkeep - now <= kUpkeepHorizon)
     return;
   pool.nextUpkeep = now + kUpkeepSeconds;
-  // Copies whose life span ran out are gone already; those long expired are treated so too.
-  std::erase_if(pool.entries, [now](const PhysicsChunkPool::Entry& e) {
-    return e.actor.get() == nullptr || static_cast<double>(now) - e.expiry >= kExpiryGrace;
+  // Copies whose life span ran out are gone already. One still there long after its life span
+  // (the game never took the span) is destroyed as it leaves the pool: nothing else would ever
+  // remove it, not even an unload.
+  std::erase_if(pool.entries, [&](const PhysicsChunkPool::Entry& e) {
+    if (e.actor.get() == nullptr)
+      return true;
+    if (static_cast<double>(now) - e.expiry < kExpiryGrace)
+      return false;
+    destroyIfAlive(binding, e);
+    return true;
   });
   noteAlive(*this);
   // A lowered MaxChunks takes effect here, within a second.

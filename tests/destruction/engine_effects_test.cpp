@@ -250,6 +250,25 @@ TEST_F(EngineEffects, ThePoolKeepsAtMostMaxChunksTheOldestGoingFirst) {
   expectNoComplaints();
 }
 
+// A copy whose life span the game dropped is destroyed by the upkeep two seconds after it should
+// have ended, instead of lingering unseen by the pool until after the mod is gone.
+TEST_F(EngineEffects, ACopyOutlivingItsLifeSpanIsDestroyed) {
+  se::Object* slab = startWithSlab();
+  settings().set(SettingId::ChunkLifetime, 2.0f);
+  breakByGame(slab, 10);
+  frames(1);
+  ASSERT_EQ(copies().size(), 1u);
+  se::Object* copy = copies()[0];
+  world->cancel(sg::TimerKind::LifeSpan, copy);
+  DeletionLog log;
+  runFor(3.5f);
+  EXPECT_FALSE(log.deleted.count(copy)) << "within the grace";
+  runFor(1.6f); // past the grace, and an upkeep (once a second) after it
+  EXPECT_TRUE(log.deleted.count(copy));
+  EXPECT_TRUE(game->physicsChunks.entries.empty());
+  expectNoComplaints();
+}
+
 // Only chunks within ChunkMaxDistance of the camera get a copy. A structurally broken chunk that
 // gets none bursts instead; a chunk the game breaks never bursts (the game shows its own effect).
 TEST_F(EngineEffects, FarChunksGetNoCopyAndStructuralOnesBurstInstead) {
