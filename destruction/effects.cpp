@@ -99,6 +99,53 @@ void copyMaterials(const Binding& binding, host::Object* chunk, host::Object* me
   }
 }
 
+// A static mesh actor at the chunk's place with its mesh, materials and the collision of a copy,
+// spawned in two steps so that all of it is set before the actor begins play; not yet simulating.
+// Null, with nothing left behind, when the game would not make one.
+host::Object* spawnCopyActor(Game& game, host::Object* chunk, host::Object* mesh, const Transform& place,
+                             host::Object*& body) {
+  const Binding& binding = game.binding;
+  host::Object* actor = callBeginDeferredSpawn(binding, game.frame.tickContext, binding.staticMeshActor, place);
+  if (actor == nullptr)
+    return nullptr;
+  body = readAt<host::Object*>(actor, binding.staticMeshActorComponent);
+  if (body == nullptr) {
+    (void)callDestroyActor(binding, actor);
+    return nullptr;
+  }
+  const bool gameplay = game.gameplayApplies();
+  (void)callSetMobility(binding, body, Mobility::Movable);
+  (void)callSetStaticMesh(binding, body, mesh);
+  copyMaterials(binding, chunk, body);
+  (void)callSetCollisionProfileName(binding, body, game.hooks.propAfterDestructionName);
+  // The copy still lands on streets, buildings and other chunks; only soldiers and vehicles pass.
+  if (!(settings().on(SettingId::ChunksBlockSoldiers) && gameplay))
+    for (std::uint8_t channel : {kPawnChannel, kVehicleChannel, kGameChannel})
+      (void)callSetCollisionResponseToChannel(binding, body, channel, CollisionResponse::Ignore);
+  // Online nothing the game's logic queries may ever meet a copy.
+  if (!gameplay)
+    (void)callSetCollisionEnabled(binding, body, CollisionEnabled::PhysicsOnly);
+  // A half-made actor the game never began would stay in its level for good.
+  if (!callFinishSpawning(binding, actor, place)) {
+    (void)callDestroyActor(binding, actor);
+    return nullptr;
+  }
+  return actor;
+}
+
+void addToPool(Game& game, host::Object* actor, float now, float lifetime) {
+  PhysicsChunkPool::Entry entry;
+  entry.key = objectKey(actor);
+  entry.actor.set(actor);
+  entry.spawnedAt = now;
+  entry.expiry = static_cast<double>(now) + std::max(lifetime, 0.0f);
+  auto& entries = game.physicsChunks.entries;
+  if (entries.capacity() < kMaxPoolEntries)
+    entries.reserve(kMaxPoolEntries);
+  entries.push_back(entry);
+  noteAlive(game);
+}
+
 } // namespace
 
 void Game::requestChunkEffects(BuildingRecord& b, std::int32_t chunk, LossCause cause, Vec3 origin, float pushScale,
@@ -148,52 +195,23 @@ bool Game::spawnPhysicsChunk(const EffectRequest& request, float now) {
   if (mesh == nullptr || !callGetComponentToWorld(binding, component, place) || !finiteTransform(place))
     return false;
 
-  const Settings& s = settings();
-  const std::int32_t maxChunks = s.integer(SettingId::MaxChunks);
+  const std::int32_t maxChunks = settings().integer(SettingId::MaxChunks);
   evictDownTo(*this, maxChunks >= 2 ? static_cast<std::size_t>(maxChunks - 1) : 0);
 
-  host::Object* actor = callBeginDeferredSpawn(binding, frame.tickContext, binding.staticMeshActor, place);
+  host::Object* body = nullptr;
+  host::Object* actor = spawnCopyActor(*this, component, mesh, place, body);
   if (actor == nullptr)
     return false;
-  host::Object* body = readAt<host::Object*>(actor, binding.staticMeshActorComponent);
-  if (body == nullptr) {
-    (void)callDestroyActor(binding, actor);
-    return false;
-  }
-  const bool gameplay = gameplayApplies();
-  (void)callSetMobility(binding, body, Mobility::Movable);
-  (void)callSetStaticMesh(binding, body, mesh);
-  copyMaterials(binding, component, body);
-  (void)callSetCollisionProfileName(binding, body, hooks.propAfterDestructionName);
-  // The copy still lands on streets, buildings and other chunks; only soldiers and vehicles pass.
-  if (!(s.on(SettingId::ChunksBlockSoldiers) && gameplay))
-    for (std::uint8_t channel : {kPawnChannel, kVehicleChannel, kGameChannel})
-      (void)callSetCollisionResponseToChannel(binding, body, channel, CollisionResponse::Ignore);
-  // Online nothing the game's logic queries may ever meet a copy.
-  if (!gameplay)
-    (void)callSetCollisionEnabled(binding, body, CollisionEnabled::PhysicsOnly);
-  if (!callFinishSpawning(binding, actor, place)) {
-    (void)callDestroyActor(binding, actor);
-    return false;
-  }
   (void)callSetSimulatePhysics(binding, body, true);
   launch(*b, *c, request, body);
-  (void)callSetLifeSpan(binding, actor, s.value(SettingId::ChunkLifetime));
-
-  PhysicsChunkPool::Entry entry;
-  entry.key = objectKey(actor);
-  entry.actor.set(actor);
-  entry.spawnedAt = now;
-  entry.expiry = static_cast<double>(now) + std::max(s.value(SettingId::ChunkLifetime), 0.0f);
-  if (physicsChunks.entries.capacity() < kMaxPoolEntries)
-    physicsChunks.entries.reserve(kMaxPoolEntries);
-  physicsChunks.entries.push_back(entry);
-  noteAlive(*this);
+  const float lifetime = settings().value(SettingId::ChunkLifetime);
+  (void)callSetLifeSpan(binding, actor, lifetime);
+  addToPool(*this, actor, now, lifetime);
 
   // The copy takes the chunk's place: the chunk itself goes out of sight at once, and out of the
   // way of shots while gameplay is ours.
   (void)callSetVisibility(binding, component, false, true);
-  if (gameplay)
+  if (gameplayApplies())
     (void)callSetCollisionEnabled(binding, component, CollisionEnabled::NoCollision);
   c->copyMade = true;
   counters.physicsChunksMade += 1;
