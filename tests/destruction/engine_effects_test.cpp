@@ -355,20 +355,23 @@ TEST_F(EngineEffects, ABurstTakesThePaletteColourOrTheDefaultOne) {
   expectNoComplaints();
 }
 
-// The push scale acts clamped to 0..2: 3 pushes as hard as 2, a negative one not at all.
+// The push scale acts clamped to 0..2: 3 pushes as hard as 2, a negative one not at all; with
+// ChunkImpulse 0 copies just drop, and with ChunkSpin 0 they do not tumble.
 TEST_F(EngineEffects, ThePushScaleActsBetweenZeroAndTwo) {
   se::Object* slab = startWithSlab();
   settings().set(SettingId::ChunkSpin, 0.0f);
   settings().set(SettingId::ChunkPhysics, 0.0f);
-  for (int i = 0; i < 3; ++i)
+  for (int i = 0; i < 4; ++i)
     breakByGame(slab, i);
   frames(1);
   settings().set(SettingId::ChunkPhysics, 3.0f);
   struct Case {
     int chunk;
-    float scale, acts;
+    float scale, impulse, acts;
   };
-  for (Case c : {Case{0, 3.0f, 2.0f}, Case{1, 2.0f, 2.0f}, Case{2, -1.0f, 0.0f}}) {
+  for (Case c : {Case{0, 3.0f, 1.0f, 2.0f}, Case{1, 2.0f, 1.0f, 2.0f}, Case{2, -1.0f, 1.0f, 0.0f},
+                 Case{3, 1.0f, 0.0f, 0.0f}}) {
+    settings().set(SettingId::ChunkImpulse, c.impulse);
     game::BuildingRecord& b = *record(slab);
     const sg::Vec3 at = world->componentBox(chunk(slab, c.chunk)).center;
     // A blast right beside the chunk at its height: out along x and a little up.
@@ -381,8 +384,9 @@ TEST_F(EngineEffects, ThePushScaleActsBetweenZeroAndTwo) {
     ASSERT_NE(body, nullptr);
     const float speed = draws.uniform(0.75f, 1.25f) * 800.0f * c.acts;
     const float dx = 1.0f / std::sqrt(1.0f + 0.09f);
-    EXPECT_NEAR(body->velocity.x, dx * speed, 0.01f) << "push scale " << c.scale;
+    EXPECT_NEAR(body->velocity.x, dx * speed, 0.01f) << "push scale " << c.scale << ", impulse " << c.impulse;
     EXPECT_NEAR(body->velocity.y, 0.0f, 0.01f);
+    EXPECT_EQ(body->angularVelocity, (sg::Vec3{})) << "no tumbling";
   }
   expectNoComplaints();
 }
