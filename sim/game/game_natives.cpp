@@ -363,9 +363,21 @@ void setCollisionProfileName(Object* component, void* params) {
     world->complain("SetCollisionProfileName: no collision profile named " + name.toString());
 }
 
+namespace {
+// The engine's enumerations end where their values end; anything past them is a caller's bug.
+bool validEnum(std::uint8_t value, std::uint8_t count, const char* what) {
+  if (value < count)
+    return true;
+  if (GameWorld* world = GameWorld::current())
+    world->complain(std::string(what) + ": no such value " + std::to_string(value));
+  return false;
+}
+} // namespace
+
 void setCollisionResponseToChannel(Object* component, void* params) {
   auto* p = static_cast<const std::uint8_t*>(params);
-  if (p[0] < 32)
+  if (validEnum(p[0], collision::kChannels, "SetCollisionResponseToChannel channel") &&
+      validEnum(p[1], 3, "SetCollisionResponseToChannel response"))
     *bytesAt(component, places::kCollisionResponses + p[0]) = p[1];
 }
 
@@ -413,11 +425,13 @@ void addAngularImpulseInDegrees(Object* component, void* params) {
 }
 
 void setCollisionEnabled(Object* component, void* params) {
-  *bytesAt(component, places::kCollisionEnabled) = block<std::uint8_t>(params);
+  if (validEnum(block<std::uint8_t>(params), 4, "SetCollisionEnabled"))
+    *bytesAt(component, places::kCollisionEnabled) = block<std::uint8_t>(params);
 }
 
 void setMobility(Object* component, void* params) {
-  *bytesAt(component, places::kMobility) = block<std::uint8_t>(params);
+  if (validEnum(block<std::uint8_t>(params), 3, "SetMobility"))
+    *bytesAt(component, places::kMobility) = block<std::uint8_t>(params);
 }
 
 void setVisibility(Object* component, void* params) {

@@ -448,6 +448,10 @@ TEST_F(GamePhysicsRules, MisusedEngineFunctionsAreRefusedAndReported) {
        "FinishSpawningActor on an actor that was not spawned deferred"},
       {"never finished", [](GamePhysicsRules& t) { t.dropped({0, 0, 500}); t.loop.step(); },
        "an actor spawned deferred was never finished"},
+      {"no such channel", [](GamePhysicsRules& t) { SpawnedMesh s = t.dropped({0, 0, 500}); t.respond(s.mesh, 32, 0); t.finish(s); },
+       "SetCollisionResponseToChannel channel: no such value 32"},
+      {"no such mobility", [](GamePhysicsRules& t) { SpawnedMesh s = t.begin({0, 0, 500}); t.mobility(s.mesh, 3); t.finish(s); },
+       "SetMobility: no such value 3"},
   };
   for (const Case& c : cases) {
     const std::size_t before = world->complaints().size();
