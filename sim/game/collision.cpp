@@ -49,7 +49,7 @@ bool applyProfile(engine::Object* component, engine::Name name) {
 }
 
 bool applyProfile(engine::Object* component, std::string_view name) {
-  return applyProfile(component, engine::Name::find(name));
+  return applyProfile(component, engine::Name::findOrAdd(name));
 }
 
 void giveDefault(engine::Object* component, bool solid) {
