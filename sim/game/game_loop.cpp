@@ -197,7 +197,7 @@ std::vector<ShownBox> GameLoop::shownBoxes() const {
 
 namespace {
 
-// Soldiers in their uniform, and the spawned pieces in the bare concrete of a broken-off chunk.
+// Soldiers in their uniform, and spawned meshes that wear no part material in bare concrete.
 constexpr std::uint32_t kSoldierColour = 0xFF2E7D32;
 constexpr std::uint32_t kSpawnedMeshColour = 0xFFC8BEAA;
 constexpr std::uint32_t kDustColour = 0xFFB4B4B4;
@@ -239,10 +239,24 @@ void addBurst(const GameWorld& world, engine::Object* emitter, std::vector<Shown
   }
 }
 
+// The colour of the component's first material, when that is a part material; 0 otherwise.
+std::uint32_t materialColour(const GameWorld& world, engine::Object* component) {
+  const Field materials = world.fields().overrideMaterials;
+  if (!materials.usable() || world.classes().material == nullptr)
+    return 0;
+  const auto list = readAt<ScriptArray>(component, materials.offset);
+  if (list.data == nullptr || list.num < 1)
+    return 0;
+  engine::Object* first = readAt<engine::Object*>(list.data, 0);
+  return first != nullptr && engine::isA(first, world.classes().material) ? readAt<std::uint32_t>(first, places::kMaterialColour)
+                                                                          : 0;
+}
+
 } // namespace
 
 // Every visible static mesh in the level (chunks, props, soldiers, whatever was spawned) as its
-// bounds, chunks in their palette colour, and every playing particle effect as its sparks.
+// bounds, in the colour of the part material it wears (a chunk's palette colour, and so that of
+// a copy dressed in the chunk's materials), and every playing particle effect as its sparks.
 void GameLoop::collectShownBoxes(std::vector<ShownBox>& out) const {
   out.clear();
   const GameClasses& c = world_.classes();
@@ -259,6 +273,11 @@ void GameLoop::collectShownBoxes(std::vector<ShownBox>& out) const {
     if (!engine::isA(o, c.staticMeshComponent) || *bytesAt(o, places::kVisible) == 0)
       return;
     ShownBox shown{world_.componentBox(o)};
+    if (std::uint32_t worn = materialColour(world_, o); worn != 0) {
+      shown.color = worn;
+      out.push_back(shown);
+      return;
+    }
     if (engine::Object* owner = o->outerPrivate; owner != nullptr && c.pawn != nullptr && engine::isA(owner, c.pawn))
       shown.color = kSoldierColour;
     else if (owner != nullptr && c.staticMeshActor != nullptr && engine::isA(owner, c.staticMeshActor))

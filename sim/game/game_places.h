@@ -105,6 +105,10 @@ inline constexpr std::int32_t kCameraLocation = 1040; // Vector
 inline constexpr std::int32_t kCameraRotation = 1052; // Rotator (pitch, yaw, roll)
 inline constexpr std::int32_t kCameraFov = 1064;      // float, degrees
 
+// ---- MaterialInterface ---------------------------------------------------------------------
+// The colour a part material shows, as the Color struct holds it (0: a material of no one colour).
+inline constexpr std::int32_t kMaterialColour = 48;
+
 // ---- StaticMesh ----------------------------------------------------------------------------
 inline constexpr std::int32_t kMeshExtent = 64; // Vector: half size of the mesh at scale 1
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace sim::game {
 
@@ -119,6 +120,8 @@ GameWorld::~GameWorld() {
   for (Object* asset : {partEffect_, chunkMesh_, chunkMaterial_})
     if (asset != nullptr)
       engine::destroyObject(asset);
+  for (auto& [colour, material] : std::exchange(partMaterials_, {}))
+    engine::destroyObject(material);
   tables_.reset();
   if (listener_ != nullptr)
     engine::removeDeleteListener(listener_.get());
@@ -251,6 +254,7 @@ void GameWorld::forget(const Object* object) {
   for (Object** held : {&level_, &cameraManager_, &gameMode_, &partEffect_, &chunkMesh_, &chunkMaterial_})
     if (*held == object)
       *held = nullptr;
+  std::erase_if(partMaterials_, [&](const auto& entry) { return entry.second == object; });
   std::erase(buildings_, object);
   std::erase(props_, object);
   std::erase(soldiers_, object);
@@ -386,6 +390,13 @@ Object* GameWorld::spawnBuilding(const BuildingDesc& desc) {
     Object* c = spawnComponent(classes_.chunk, b);
     placeComponent(c, cs.box);
     giveChunkMesh(c, cs.box);
+    std::uint32_t colour = desc.defaultPartColor;
+    for (const PaletteEntry& entry : desc.palette)
+      if (entry.id == cs.colorId) {
+        colour = entry.color;
+        break;
+      }
+    setMaterial(c, 0, partMaterial(colour));
     setBool(c, f.isPermanent, cs.permanent);
     setBool(c, f.isStrikeDestruction, cs.strikeable);
     setBool(c, f.isForceRemove, cs.forceRemove);
@@ -521,6 +532,22 @@ const std::uint8_t* GameWorld::buildingRow(std::int32_t id) const {
 }
 
 // ---- Meshes, bounds, effects --------------------------------------------------------------
+
+Object* GameWorld::partMaterial(std::uint32_t colour) {
+  if (auto it = partMaterials_.find(colour); it != partMaterials_.end())
+    return it->second;
+  if (classes_.material == nullptr)
+    return nullptr;
+  char name[32];
+  std::snprintf(name, sizeof name, "MI_Part_%08X", static_cast<unsigned>(colour));
+  Object* material = engine::constructObject(classes_.material, engine::findOrCreatePackage("/Game/Materials/MI_Part"),
+                                             name, engine::RF_Public | engine::RF_Standalone);
+  if (material == nullptr)
+    return nullptr;
+  writeAt(material, places::kMaterialColour, colour);
+  partMaterials_.emplace(colour, material);
+  return material;
+}
 
 // Every chunk shows the one cube mesh scaled to its box, so a copy made from its mesh and
 // transform has the chunk's size.

@@ -154,6 +154,10 @@ public:
   // material chunks and props are given.
   Object* chunkMesh() const { return chunkMesh_; }
   Object* chunkMaterial() const { return chunkMaterial_; }
+  // The material a building's chunk of that colour (B, G, R, A from the low byte) shows: one per
+  // colour, made on first use. A building's chunks wear their palette colour through it, so
+  // whatever takes a chunk's materials looks like the chunk.
+  Object* partMaterial(std::uint32_t colour);
   static constexpr float kChunkMeshExtent = 50.0f;
 
   // Buildings and props spawned so far and not yet deleted, in spawn order.
@@ -281,6 +285,7 @@ private:
   Object* partEffect_ = nullptr;
   Object* chunkMesh_ = nullptr;
   Object* chunkMaterial_ = nullptr;
+  std::unordered_map<std::uint32_t, Object*> partMaterials_;
   float time_ = 0;
   NetMode netMode_ = NetMode::Standalone;
   std::vector<Object*> buildings_;

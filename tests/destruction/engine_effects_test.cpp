@@ -173,7 +173,18 @@ TEST_F(EngineEffects, AChunkTheGameBreaksFallsAsACopyUntilItsLifeSpanEnds) {
   EXPECT_EQ(sg::readAt<se::Object*>(body, world->fields().staticMesh.offset), world->chunkMesh());
   const auto materials = sg::readAt<sg::ScriptArray>(body, world->fields().overrideMaterials.offset);
   ASSERT_EQ(materials.num, 1);
-  EXPECT_EQ(sg::readAt<se::Object*>(materials.data, 0), world->chunkMaterial());
+  const auto chunkMaterials = sg::readAt<sg::ScriptArray>(broken, world->fields().overrideMaterials.offset);
+  se::Object* worn = sg::readAt<se::Object*>(chunkMaterials.data, 0);
+  EXPECT_EQ(sg::readAt<se::Object*>(materials.data, 0), worn);
+  // So the game draws the copy in the chunk's own colour.
+  std::vector<sg::ShownBox> shown;
+  loop->collectShownBoxes(shown);
+  const sg::Box bodyBox = world->componentBox(body);
+  const auto drawn = std::find_if(shown.begin(), shown.end(),
+                                  [&](const sg::ShownBox& s) { return s.box.center == bodyBox.center; });
+  ASSERT_NE(drawn, shown.end());
+  EXPECT_EQ(drawn->color, sg::readAt<std::uint32_t>(worn, sg::places::kMaterialColour));
+  EXPECT_NE(drawn->color, 0u);
   EXPECT_EQ(*sg::bytesAt(body, sg::places::kMobility), 2);
   EXPECT_EQ(sg::readAt<se::Name>(body, sg::places::kCollisionProfile), se::Name::find("PropAfterDestruction"));
   EXPECT_EQ(sg::collision::enabled(body), sg::collision::QueryAndPhysics);
