@@ -11,27 +11,27 @@ namespace rubble::test {
 
 namespace {
 // Dear ImGui's logging ends at the End of any top-level window (a tooltip, a combo's list) and then
-// empties its own buffer: the text goes to a stream of ours instead, which keeps what came before.
-char* g_text = nullptr;
-std::size_t g_size = 0;
+// empties its own buffer: the text goes to a file of ours instead, which keeps what came before.
 std::FILE* g_stream = nullptr;
 } // namespace
 
 void beginTextCapture() {
-  g_stream = ::open_memstream(&g_text, &g_size);
+  g_stream = std::tmpfile();
   ImGui::LogToTTY();
   ImGui::GetCurrentContext()->LogFile = g_stream;
 }
 
 std::string endTextCapture() {
   ImGui::LogFinish();
-  std::fflush(g_stream);
-  std::string text(g_text, g_size);
+  std::string text;
+  if (g_stream == nullptr)
+    return text;
+  std::rewind(g_stream);
+  char chunk[4096];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, g_stream)) > 0;)
+    text.append(chunk, n);
   std::fclose(g_stream);
-  std::free(g_text);
   g_stream = nullptr;
-  g_text = nullptr;
-  g_size = 0;
   return text;
 }
 
