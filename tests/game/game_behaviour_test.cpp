@@ -681,7 +681,13 @@ TEST(GameThreads, CollectionsOnAnotherThreadDuringPlay) {
   loop.start();
   auto holds = [&](se::Object* prop) { return std::count(world->props().begin(), world->props().end(), prop) > 0; };
   std::thread collector([&] {
+    // On a busy machine the game thread may not have begun yet: collections beside no frame would
+    // prove nothing, so each round waits for a frame the previous one did not see.
+    std::uint64_t seen = 0;
     for (int round = 0; round < 40; ++round) {
+      while (loop.frames() == seen)
+        std::this_thread::yield();
+      seen = loop.frames();
       for (int i = 0; i < 8; ++i)
         if (se::Object* o = se::constructObject(world->classes().staticMeshActor, world->level()))
           se::markPendingKill(o);
