@@ -156,6 +156,21 @@ struct Queues {
   destruction::EffectQueue bursts;
 };
 
+// The one structural check that may span frames (building a 4,096-chunk graph can cost far more than
+// a frame's budget): whose it is, the graph generation it started on, and its own arrays, kept from
+// check to check so that a warm check allocates nothing.
+struct StructureJob {
+  ObjectKey building = 0; // 0: none running
+  std::uint32_t generation = 0;
+  bool searching = false; // the graph is built and the support search runs
+  float contact = 0.0f, ground = 0.0f; // cm, the tolerances it builds with
+  std::vector<Box> boxes;
+  std::vector<std::uint8_t> fixed;
+  std::vector<std::uint8_t> alive; // the alive flags the search runs on
+  destruction::SupportBuildScratch build;
+  destruction::SupportSearch search;
+};
+
 class Game {
 public:
   // The process-wide instance, created thread-safely on first use.
@@ -265,6 +280,8 @@ public:
   void physicsChunkUpkeep(float now);
   void removeAllPhysicsChunks();
   void checkStructure(BuildingRecord& b, float now);
+  // True while a structural check of `b` spans frames: its watch visits carry it on.
+  bool structureCheckRunning(const BuildingRecord& b) const { return b.key != 0 && structureJob.building == b.key; }
   void startChainReaction(BuildingRecord& b, float now);
 
   Lifecycle lifecycle;
@@ -282,6 +299,9 @@ public:
   destruction::RandomGenerator random; // never reseeded
   destruction::DestructionScratch scratch;
   float lastCollapseNotice = -1.0e9f; // game seconds
+  float lastStructureNotice = -1.0e9f; // game seconds
+  float lastChainNotice = -1.0e9f;     // game seconds
+  StructureJob structureJob;
 
   // The monotonic clock. Tests replace it to step time by hand; null: the performance counter.
   double (*clock)() = nullptr;
@@ -325,6 +345,13 @@ private:
   bool debrisFeaturesAvailable() const;
   void applyBuildingValuesToAll(bool apply);
   void applyDebrisValues(BuildingRecord& b, host::Object* actor, bool active);
+  bool structureJobAlive();
+  void startStructureJob(BuildingRecord& b, float contact, float ground);
+  void startSupportSearch(BuildingRecord& b);
+  bool advanceStructureJob(BuildingRecord& b);
+  void scheduleStructuralBreaks(BuildingRecord& b, float now);
+  bool shakeNeighbour(BuildingRecord& target, const Box& source, float radius, float strength, Vec3 origin,
+                      std::uint8_t depth, float now);
 };
 
 } // namespace rubble::game
