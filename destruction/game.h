@@ -12,6 +12,7 @@
 // application, put-back, world reset, status), and effects.cpp / structure.cpp / chain.cpp for the
 // physics chunks, structural integrity and chain reactions.
 
+#include "core/mod_status.h"
 #include "core/object_tracker.h"
 #include "destruction/rules/action_queue.h"
 #include "destruction/rules/debris_table.h"
@@ -302,6 +303,7 @@ public:
   float lastStructureNotice = -1.0e9f; // game seconds
   float lastChainNotice = -1.0e9f;     // game seconds
   StructureJob structureJob;
+  std::vector<IntegrityLabel> labels; // built each publication, swapped with the published ones
 
   // The monotonic clock. Tests replace it to step time by hand; null: the performance counter.
   double (*clock)() = nullptr;
@@ -345,6 +347,10 @@ private:
   bool debrisFeaturesAvailable() const;
   void applyBuildingValuesToAll(bool apply);
   void applyDebrisValues(BuildingRecord& b, host::Object* actor, bool active);
+  // The intact percent a building comes down at under the rule in effect (-1: never); its label's.
+  float collapsePointOf(const BuildingRecord& b) const;
+  void forgetQueuedBreaks();
+  void publishLabels();
   bool structureJobAlive();
   void startStructureJob(BuildingRecord& b, float contact, float ground);
   void startSupportSearch(BuildingRecord& b);

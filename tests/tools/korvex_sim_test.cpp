@@ -128,6 +128,31 @@ TEST_F(SimRun, TheModWatchesTheCityAndTheClosingLinesSayWhatItDid) {
   EXPECT_NE(out.find(", props tuned 12, budget used p50 "), std::string::npos) << out;
 }
 
+TEST_F(SimRun, OnlineTheModSaysItIsCosmeticOnly) {
+  const struct {
+    const char* mode;
+    const char* line; // what the mod page's mode line would say, in the log's words
+  } cases[] = {{"host", "[KorvexVoxel] online session: cosmetic only"},
+               {"client", "[KorvexVoxel] online session: cosmetic only"}};
+  for (const auto& c : cases) {
+    fs::remove(log());
+    const std::string out = run(1.5, std::string("--scenario quiet --online ") + c.mode);
+    const std::string text = readFile(log());
+    EXPECT_NE(text.find(c.line), std::string::npos) << c.mode << ": " << text;
+    EXPECT_EQ(text.find("offline game"), std::string::npos) << c.mode;
+    EXPECT_NE(out.find("korvex-sim: the mod's session: chunks broken 0 "), std::string::npos) << out;
+  }
+  const std::string cmd = std::string(KORVEX_SIM) + " --headless --game '" + game.string() + "' --online lan 2>&1";
+  FILE* pipe = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, pipe) != nullptr)
+    out += buf;
+  EXPECT_EQ(WEXITSTATUS(::pclose(pipe)), 2);
+  EXPECT_NE(out.find("--online takes host or client, not lan"), std::string::npos) << out;
+}
+
 // A preparation that fails must leave no Mods folder behind: the next run takes an existing one
 // as prepared and would start with whatever half of it was copied.
 TEST_F(SimRun, FailedPreparationLeavesNoModsFolderAndTheNextOneCompletes) {

@@ -11,6 +11,7 @@
 #include "sim/loader/loader.h"
 #include "sim/window/game_window.h"
 #include "tools/korvex-sim/game_folder.h"
+#include "tools/korvex-sim/online_options.h"
 #include "tools/korvex-sim/overlay_options.h"
 #include "tools/korvex-sim/siblings.h"
 
@@ -39,6 +40,7 @@ struct Options {
   bool headless = false; // no window, no render thread
   bool noMods = false;   // the game alone: the loader is not started
   korvex_sim::OverlayOptions overlay;
+  sim::game::NetMode netMode = sim::game::NetMode::Standalone;
   std::string error;
 };
 
@@ -58,8 +60,8 @@ void usage() {
                "  --seed N         the seed of the game's random numbers (default 1)\n"
                "  --headless       no game window and no render thread (no --frames)\n"
                "  --no-mods        the game alone: the loader does not start the mods\n"
-               "%s",
-               korvex_sim::overlayOptionsHelp());
+               "%s%s",
+               korvex_sim::overlayOptionsHelp(), korvex_sim::onlineOptionsHelp());
 }
 
 bool parseCount(const char* text, unsigned& out) {
@@ -126,6 +128,10 @@ bool parse(int argc, char** argv, Options& o) {
         return false;
       o.scenario = v;
     } else if (const int used = korvex_sim::takeOverlayOption(argc, argv, i, o.overlay, o.error); used != 0) {
+      if (used < 0)
+        return false;
+      i += used - 1;
+    } else if (const int used = korvex_sim::takeOnlineOption(argc, argv, i, o.netMode, o.error); used != 0) {
       if (used < 0)
         return false;
       i += used - 1;
@@ -254,6 +260,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "korvex-sim: the game world could not be made: %s\n", why.c_str());
     return 1;
   }
+  world->setNetMode(options.netMode);
   sim::game::GameLoop loop(*world, {.snapshotEvery = 2});
   std::unique_ptr<sim::game::Scenario> scenario = sim::game::loadScenario(options.scenario, loop, options.seed, &why);
   if (scenario == nullptr) {
