@@ -24,8 +24,6 @@ bool needsRebuild(const SupportGraph& graph, float contactTolerance, float groun
 
 namespace {
 
-using FoundEdge = SupportBuildScratch::FoundEdge;
-
 bool touches(const Box& a, const Box& b, float contact) {
   return axisGap(a.minZ, a.maxZ, b.minZ, b.maxZ) <= contact && axisGap(a.minY, a.maxY, b.minY, b.maxY) <= contact &&
          axisGap(a.minX, a.maxX, b.minX, b.maxX) <= contact;
@@ -45,24 +43,26 @@ bool holdsFromBelow(const Box& below, const Box& above, float contact) {
          below.maxZ >= above.minZ - contact;
 }
 
-void connect(std::uint32_t a, std::uint32_t b, const Box& boxA, const Box& boxB, float contact,
-             std::vector<FoundEdge>& found) {
+// The two edges of a touching pair, in the order the build has always found them.
+template <class Emit>
+void connect(std::uint32_t a, std::uint32_t b, const Box& boxA, const Box& boxB, float contact, Emit&& emit) {
   if (holdsFromBelow(boxA, boxB, contact)) {
-    found.push_back({a, b, 0});
-    found.push_back({b, a, 1});
+    emit(a, b, 0);
+    emit(b, a, 1);
   } else if (holdsFromBelow(boxB, boxA, contact)) {
-    found.push_back({b, a, 0});
-    found.push_back({a, b, 1});
+    emit(b, a, 0);
+    emit(a, b, 1);
   } else {
-    found.push_back({a, b, 1});
-    found.push_back({b, a, 1});
+    emit(a, b, 1);
+    emit(b, a, 1);
   }
 }
 
 // Sweep along x: a box only meets boxes whose minimum x lies within its own x extent plus the
 // tolerance, so each box looks ahead in x order until the first box that starts too far out.
 // Resumes at box i against box j; true once every box has been swept.
-bool sweepContacts(SupportBuildScratch& s, WorkQuota& quota) {
+template <class Emit>
+bool sweepContacts(SupportBuildScratch& s, WorkQuota& quota, Emit&& emit) {
   const float contact = s.contact;
   if (!(contact >= 0.0f)) return true; // no gap is ever that small
   const std::size_t m = s.order.size();
@@ -76,7 +76,7 @@ bool sweepContacts(SupportBuildScratch& s, WorkQuota& quota) {
       // before a box the contact test would accept.
       if (b.minX - a.maxX > contact) break;
       if (touches(a, b, contact)) {
-        connect(s.order[s.i], s.order[s.j], a, b, contact, s.found);
+        connect(s.order[s.i], s.order[s.j], a, b, contact, emit);
         quota.left -= 2;
       }
     }
@@ -84,28 +84,24 @@ bool sweepContacts(SupportBuildScratch& s, WorkQuota& quota) {
   return true;
 }
 
-// Counting the edges per source, then placing them: each in slices over the found edges.
-bool countEdges(std::size_t n, SupportBuildScratch& s, SupportGraph& graph, WorkQuota& quota) {
-  for (; s.j < s.found.size(); ++s.j) {
+// Grows `v` to `n` entries a slice at a time: the room is taken at once (the system hands it out
+// untouched), the entries are filled in steps. True once `v` holds `n`.
+template <class T>
+bool growTo(std::vector<T>& v, std::size_t n, WorkQuota& quota) {
+  if (v.size() >= n) return true;
+  if (v.capacity() < n) v.reserve(n);
+  while (v.size() < n) {
     if (quota.spent()) return false;
-    quota.left -= 1;
-    ++graph.rowStart[s.found[s.j].from + 1];
+    const std::size_t step = std::min<std::size_t>(n - v.size(), static_cast<std::size_t>(quota.left) * 8);
+    v.resize(v.size() + step);
+    quota.left -= static_cast<std::int64_t>(step / 8 + 1);
   }
-  for (std::size_t i = 0; i < n; ++i) graph.rowStart[i + 1] += graph.rowStart[i];
-  s.cursor.assign(graph.rowStart.begin(), graph.rowStart.end() - 1);
-  graph.edges.resize(s.found.size());
-  quota.left -= static_cast<std::int64_t>(n);
   return true;
 }
 
-bool placeEdges(SupportBuildScratch& s, SupportGraph& graph, WorkQuota& quota) {
-  for (; s.j < s.found.size(); ++s.j) {
-    if (quota.spent()) return false;
-    quota.left -= 1;
-    const FoundEdge& e = s.found[s.j];
-    graph.edges[s.cursor[e.from]++] = {e.to, e.weight};
-  }
-  return true;
+void restartSweep(SupportBuildScratch& s) {
+  s.i = 0;
+  s.j = 1;
 }
 
 // Marks a chunk that is not there: below every real distance, so no edge can ever improve it and
@@ -210,33 +206,46 @@ void beginSupportGraph(SupportGraph& graph, std::span<const Box> boxes, std::spa
   scratch.sorted.clear();
   for (const std::uint32_t i : scratch.order) scratch.sorted.push_back(boxes[i]);
 
-  scratch.found.clear();
+  graph.rowStart.assign(n + 1, 0);
   scratch.contact = contactTolerance;
   scratch.ground = groundTolerance;
-  scratch.i = 0;
-  scratch.j = 1;
-  scratch.phase = SupportBuildScratch::Phase::Sweep;
+  restartSweep(scratch);
+  scratch.phase = SupportBuildScratch::Phase::Count;
 }
 
 bool continueSupportGraph(SupportGraph& graph, SupportBuildScratch& scratch, SupportSearch& search,
                           WorkQuota& quota) {
   using Phase = SupportBuildScratch::Phase;
   const std::size_t n = graph.size();
+  std::uint32_t* rowStart = graph.rowStart.data();
   switch (scratch.phase) {
   case Phase::Idle: return graph.built;
-  case Phase::Sweep:
-    if (!sweepContacts(scratch, quota)) return false;
-    graph.rowStart.assign(n + 1, 0);
-    scratch.j = 0;
-    scratch.phase = Phase::Count;
-    [[fallthrough]];
   case Phase::Count:
-    if (!countEdges(n, scratch, graph, quota)) return false;
-    scratch.j = 0;
+    if (!sweepContacts(scratch, quota, [rowStart](std::uint32_t from, std::uint32_t, std::uint8_t) { ++rowStart[from + 1]; }))
+      return false;
+    for (std::size_t i = 0; i < n; ++i) rowStart[i + 1] += rowStart[i];
+    scratch.cursor.assign(graph.rowStart.begin(), graph.rowStart.end() - 1);
+    graph.edges.clear();
+    quota.left -= static_cast<std::int64_t>(n);
+    scratch.phase = Phase::SizeEdges;
+    [[fallthrough]];
+  case Phase::SizeEdges:
+    if (!growTo(graph.edges, rowStart[n], quota)) return false;
+    restartSweep(scratch);
     scratch.phase = Phase::Place;
     [[fallthrough]];
-  case Phase::Place:
-    if (!placeEdges(scratch, graph, quota)) return false;
+  case Phase::Place: {
+    std::uint32_t* cursor = scratch.cursor.data();
+    SupportEdge* edges = graph.edges.data();
+    if (!sweepContacts(scratch, quota, [cursor, edges](std::uint32_t from, std::uint32_t to, std::uint8_t weight) {
+          edges[cursor[from]++] = {to, weight};
+        }))
+      return false;
+    scratch.phase = Phase::SizeQueue;
+    [[fallthrough]];
+  }
+  case Phase::SizeQueue:
+    if (!growTo(search.ring, n + graph.edges.size() + 1, quota)) return false;
     startDistances(graph, {}, true, search);
     scratch.phase = Phase::Distances;
     [[fallthrough]];

@@ -63,21 +63,19 @@ struct WorkQuota {
   static WorkQuota unlimited() { return {INT64_MAX}; }
 };
 
-// Reused arrays of the graph build, and where a sliced build stands.
+// Reused arrays of the graph build, and where a sliced build stands. The build sweeps twice, first
+// counting each chunk's edges and then writing them into place: a list of found edges would have to
+// grow, and copying a million edges when it does is a stall of its own.
 struct SupportBuildScratch {
-  struct FoundEdge {
-    std::uint32_t from;
-    std::uint32_t to;
-    std::uint8_t weight;
-  };
   std::vector<std::uint32_t> order; // chunks with valid boxes, by minimum x
   std::vector<Box> sorted;          // their boxes in that order, read as one stream by the sweep
-  std::vector<FoundEdge> found;     // edges in the order the sweep found them
-  std::vector<std::uint32_t> cursor;
+  std::vector<std::uint32_t> cursor; // per chunk: where its next edge goes
 
-  enum class Phase : std::uint8_t { Idle, Sweep, Count, Place, Distances };
+  // Between the sweeps the edge array, and before the search its queue, grow to a million entries
+  // or more for a heap of coinciding boxes: they are filled a slice at a time too.
+  enum class Phase : std::uint8_t { Idle, Count, SizeEdges, Place, SizeQueue, Distances };
   Phase phase = Phase::Idle;
-  std::size_t i = 0, j = 0; // sweep: box i against box j (positions in `order`); later the edge cursor
+  std::size_t i = 0, j = 0; // the sweep stands at box i against box j (positions in `order`)
   float contact = 0.0f, ground = 0.0f;
 };
 
