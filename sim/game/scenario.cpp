@@ -234,6 +234,29 @@ GameLoop::Director weaponDirector(WeaponPlan plan, std::uint64_t seed) {
       engine::Object* c = chunks[r.below(static_cast<std::uint32_t>(chunks.size()))];
       if (c == nullptr || *bytesAt(c, places::kVisible) == 0 || *bytesAt(c, places::kChunkDestroyed) != 0)
         return;
+      // Monsters and soldiers on the street hit a building at its foot now and then: one of the
+      // chunks still standing on its lowest floor.
+      if (r.unit() < s->plan.footShare) {
+        auto standing = [&](engine::Object* k) {
+          return k != nullptr && *bytesAt(k, places::kVisible) != 0 && *bytesAt(k, places::kChunkDestroyed) == 0 &&
+                 !(f.isStrikeDestruction.usable() && !world.getBool(k, f.isStrikeDestruction));
+        };
+        float lowest = 1e30f;
+        for (engine::Object* k : chunks)
+          if (standing(k)) {
+            const Box kb = world.componentBox(k);
+            lowest = std::min(lowest, kb.center.z - kb.extent.z);
+          }
+        std::vector<engine::Object*> foot;
+        for (engine::Object* k : chunks)
+          if (standing(k)) {
+            const Box kb = world.componentBox(k);
+            if (kb.center.z - kb.extent.z <= lowest + 50.0f)
+              foot.push_back(k);
+          }
+        if (!foot.empty())
+          c = foot[r.below(static_cast<std::uint32_t>(foot.size()))];
+      }
       Box box = world.componentBox(c);
       float side = r.unit() < 0.5 ? -1.0f : 1.0f;
       s->focusPoint = box.center;
@@ -284,7 +307,8 @@ void spawnInto(Scenario& s, GameWorld& world, BuildingDesc desc, std::int32_t id
 
 // Twelve lots in three rows, streets between them lined with cars, trees and lamps.
 void buildCity(Scenario& s, GameWorld& world) {
-  constexpr float kLot = 2600;
+  // Lots close enough that a tower coming down shakes the buildings beside it.
+  constexpr float kLot = 1700;
   auto lot = [&](int i) { return Vec3{(i % 4 - 1.5f) * kLot, (i / 4 - 1.0f) * kLot, 0}; };
   spawnInto(s, world, towerShape(lot(0), 3, 3, 8), 1);
   spawnInto(s, world, houseShape(lot(1)), 60);
@@ -302,7 +326,7 @@ void buildCity(Scenario& s, GameWorld& world) {
     for (int i = 0; i < 6; ++i) {
       Vec3 at{(i - 2.5f) * 1700, (row - 0.5f) * kLot, 0};
       auto kind = static_cast<PropKind>((i + row) % 3);
-      if (engine::Object* p = world.spawnProp(propShape(kind, add(at, {0, kind == PropKind::Car ? 0.0f : 400.0f, 0}))))
+      if (engine::Object* p = world.spawnProp(propShape(kind, add(at, {0, kind == PropKind::Car ? 0.0f : 200.0f, 0}))))
         s.props.push_back(p);
     }
 }
@@ -383,7 +407,7 @@ std::unique_ptr<Scenario> loadScenario(std::string_view name, GameLoop& loop, st
     plan = {.rifleShare = 0, .rocketShare = 1, .grenadeShare = 0, .propShare = 0, .minInterval = 0.4f, .maxInterval = 1.0f};
   } else {
     buildCity(*s, world);
-    loop.setCameraPath(orbit({0, 0, 500}, 9000, 2500, 60));
+    loop.setCameraPath(orbit({0, 0, 500}, 5500, 1800, 60));
   }
   if (name != "quiet")
     loop.setDirector(weaponDirector(plan, seed));

@@ -79,6 +79,7 @@ SIM_API std::unique_ptr<Scenario> loadScenario(std::string_view name, GameLoop& 
 struct WeaponPlan {
   float rifleShare = 0.35f, rocketShare = 0.3f, grenadeShare = 0.2f; // the rest: monster attacks
   float propShare = 0.15f;                                           // strikes aimed at props
+  float footShare = 0.4f; // buildings attacked at their lowest floor
   float minInterval = 0.15f, maxInterval = 0.6f;
   float rebuildAfter = 30.0f; // 0: never
 };
