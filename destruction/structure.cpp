@@ -113,10 +113,12 @@ bool Game::advanceStructureJob(BuildingRecord& b) {
       bool fixedChanged = false;
       for (std::size_t i = 0; i < b.chunks.size() && !fixedChanged; ++i)
         fixedChanged = (fixedChunk(b.chunks[i]) ? 1 : 0) != job.fixed[i];
-      if (fixedChanged)
+      if (fixedChanged) {
+        b.supportGraph.builtContactTolerance = -1.0f; // built with a chunk breakable that no longer is
         startStructureJob(b, job.contact, job.ground);
-      else
+      } else {
         startSupportSearch(b);
+      }
       continue;
     }
     if (seconds() > frame.deadline)

@@ -264,5 +264,28 @@ TEST_F(EngineStructure, AGraphTooBigForOneFrameIsBuiltOverSeveralWithTheSameBrea
   EXPECT_EQ(game->counters.brokenByStructure, 599u);
 }
 
+// The game refuses a chunk while the graph is still being built: the finished graph had it
+// breakable, so it is built again with the chunk holding before anything is scheduled.
+TEST_F(EngineStructure, AChunkRefusedWhileTheGraphIsBuiltHoldsInTheGraphThatCounts) {
+  startQuiet();
+  settings().set(SettingId::BlastEnabled, 1.0f);
+  settings().set(SettingId::BlastRadius, 2.0f); // the shot's blast reaches the chunk on top only
+  settings().set(SettingId::BlastFalloff, 0.0f);
+  settings().set(SettingId::BlastStrength, 3.0f);
+  se::Object* b = tower({0, 0, 0}, 1, 1, 600);
+  settle();
+  *sg::bytesAt(chunk(b, 1), sg::places::kVisible) = 0; // hidden: the game will not break it
+  game->clock = &busyClock;
+  shoot(b, 0);
+  ASSERT_TRUE(runUntil([&] { return record(b)->chunks[1].refused; }, 0.5f));
+  ASSERT_TRUE(game->structureCheckRunning(*record(b))) << "refused while the graph is built";
+  ASSERT_TRUE(runUntil([&] { return !game->structureCheckRunning(*record(b)); }, 10.0f));
+  game->clock = &frameClock;
+  runFor(1.0f);
+  EXPECT_EQ(record(b)->supportGraph.fixed[1], 1);
+  EXPECT_EQ(game->counters.brokenByStructure, 0u) << "everything stands on the chunk that stays";
+  EXPECT_EQ(destroyedChunks(b), std::vector<int>{0});
+}
+
 } // namespace
 } // namespace rubble::test
