@@ -259,10 +259,16 @@ void BM_GiantsCheckedMidBattle(benchmark::State& state) {
   std::vector<float> work;
   work.reserve(4000);
   int checkFrames = 0;
+  float worstWithCheck = 0;
   for (auto _ : state) {
+    const bool checking = g.structureJob.building != 0;
     c.loop->step(1);
     work.push_back(g.frame.workMs);
-    checkFrames += g.structureJob.building != 0 ? 1 : 0;
+    // A frame that began with a check running, or ended with one: graph work was done in it.
+    if (checking || g.structureJob.building != 0) {
+      checkFrames += 1;
+      worstWithCheck = std::max(worstWithCheck, g.frame.workMs);
+    }
   }
   int giantsBuilt = 0;
   for (int i = 0; i < 4; ++i)
@@ -274,6 +280,7 @@ void BM_GiantsCheckedMidBattle(benchmark::State& state) {
   state.counters["budget ms"] = settings().value(SettingId::WorkBudgetMs);
   state.counters["giant graphs built"] = giantsBuilt;
   state.counters["frames a check ran on"] = checkFrames;
+  state.counters["max ms of those"] = worstWithCheck;
   state.counters["structural breaks"] = static_cast<double>(g.counters.brokenByStructure);
   state.counters["collapses"] = g.counters.collapses;
   g.shutdown();
