@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace rubble::game {
 
@@ -148,6 +149,19 @@ struct SessionTotals {
   void noteWork(float ms);
   // The work time below which `share` (0..1) of the frames stayed.
   float workPercentile(double share) const;
+};
+
+// The physics chunks alive, oldest first: each spawned copy's actor with its spawn time and the
+// time its life span ends (game seconds). Its size is the counter "physics chunks alive".
+struct PhysicsChunkPool {
+  struct Entry {
+    ObjectKey key = 0;
+    WeakObjectRef actor;
+    double spawnedAt = 0.0;
+    double expiry = 0.0;
+  };
+  std::vector<Entry> entries;       // reserved for the largest MaxChunks, so spawning never allocates
+  float nextUpkeep = -1.0e9f;       // game seconds
 };
 
 // Every destructive effect of the engine waits here until its time and its turn.
@@ -280,6 +294,8 @@ public:
   bool spawnBurst(const destruction::EffectRequest& request);
   void physicsChunkUpkeep(float now);
   void removeAllPhysicsChunks();
+  // Empties the pool without touching a single actor: a new world's game has destroyed the old ones.
+  void forgetPhysicsChunks();
   void checkStructure(BuildingRecord& b, float now);
   // True while a structural check of `b` spans frames: its watch visits carry it on.
   bool structureCheckRunning(const BuildingRecord& b) const { return b.key != 0 && structureJob.building == b.key; }
@@ -292,6 +308,7 @@ public:
   FrameState frame;
   WorldModel world;
   Queues queues;
+  PhysicsChunkPool physicsChunks;
   CameraState camera;
   OnlineState online;
   Counters counters;
@@ -342,6 +359,8 @@ private:
   bool visitBuilding(ObjectKey key, float now);
   void purgeGoneBuildings();
   void serveEffectQueues(float now);
+  void launch(const BuildingRecord& b, const ChunkRecord& c, const destruction::EffectRequest& request,
+              host::Object* body);
   bool blastEligible(const ChunkRecord& c) const;
   bool collapseFeaturesAvailable() const;
   bool debrisFeaturesAvailable() const;
