@@ -4,6 +4,7 @@
 // when the run starts.
 
 #include "tools/korvex-sim/loader_options.h"
+#include "tools/korvex-sim/online_options.h"
 #include "tools/korvex-sim/overlay_options.h"
 
 #include <cstdint>
@@ -29,6 +30,7 @@ struct Options {
   bool noMods = false;   // the game alone: the loader is not started
   OverlayOptions overlay;
   LoaderOptions loaderWindow; // pictures of the loader's window and input into it
+  sim::game::NetMode netMode = sim::game::NetMode::Standalone; // --online
 
   // The mod's settings for the run, written into its INI file before the mods start.
   std::string preset;             // a preset's name as given, empty: none

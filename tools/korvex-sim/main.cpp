@@ -147,6 +147,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "korvex-sim: the game world could not be made: %s\n", why.c_str());
     return 1;
   }
+  world->setNetMode(options.netMode);
   sim::game::GameLoop loop(*world, {.snapshotEvery = 2});
   std::unique_ptr<sim::game::Scenario> scenario = sim::game::loadScenario(options.scenario, loop, options.seed, &why);
   if (scenario == nullptr) {
