@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <unordered_map>
 #include <vector>
@@ -13,6 +14,9 @@
 namespace sim::engine {
 
 DeleteListener::~DeleteListener() = default;
+
+// Object memory is 16-byte aligned, as the engine's allocator gives it.
+constexpr std::align_val_t kObjectAlignment{16};
 
 namespace {
 
@@ -235,7 +239,7 @@ void finishDestroy(State& s, Object* object) {
   item->flags.store(0, std::memory_order_relaxed);
   item->innerCount.store(0, std::memory_order_relaxed);
   s.array.release(index);
-  std::free(object);
+  ::operator delete(object, kObjectAlignment);
 }
 
 } // namespace
@@ -261,7 +265,7 @@ bool registerEngineObject(Object* object, Class* objectClass, Name name, Object*
 Object* constructUnhooked(Class* objectClass, Object* outer, Name name, std::uint32_t flags) {
   State& s = state();
   std::size_t size = (static_cast<std::size_t>(objectClass->propertiesSize) + 15) & ~std::size_t{15};
-  void* block = std::aligned_alloc(16, size);
+  void* block = ::operator new(size, kObjectAlignment, std::nothrow);
   if (block == nullptr)
     return nullptr;
   std::memset(block, 0, size);
@@ -272,7 +276,7 @@ Object* constructUnhooked(Class* objectClass, Object* outer, Name name, std::uin
   {
     std::unique_lock guard(s.hashLock);
     if (!reserveLocked(s, object, name, outer)) {
-      std::free(object);
+      ::operator delete(object, kObjectAlignment);
       return nullptr;
     }
   }
