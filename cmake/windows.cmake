@@ -54,3 +54,6 @@ foreach(lang C CXX)
   set(CMAKE_${lang}_CREATE_SHARED_LIBRARY
       "<CMAKE_${lang}_COMPILER> <CMAKE_SHARED_LIBRARY_${lang}_FLAGS> <LANGUAGE_COMPILE_FLAGS> <LINK_FLAGS> -shared -o <TARGET> -Wl,--out-implib,<TARGET_IMPLIB> <OBJECTS> <LINK_LIBRARIES>")
 endforeach()
+
+# ctest in the Windows build folder runs the programs under Wine (scripts/wine-run).
+set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/wine-run)

@@ -6,7 +6,9 @@
 #include "tests/hook/targets.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <atomic>
@@ -172,6 +174,9 @@ TEST_F(HookTest, refusedTargetsAreLeftUntouched) {
   EXPECT_STREQ(statusText(MH_ERROR_UNSUPPORTED_FUNCTION), "MH_ERROR_UNSUPPORTED_FUNCTION");
 }
 
+// A thread blocked in a system call issued from inside the patch is a Linux picture (Windows code
+// never issues system calls itself); its Windows twin is a thread suspended inside the patch.
+#ifndef _WIN32
 // ---- A thread inside the replaced bytes ----------------------------------------------------
 // blocking_read issues read() from inside its first five bytes. A thread blocked there has its
 // resume point on a replaced instruction (the kernel restarts the call by stepping back onto the
@@ -277,6 +282,7 @@ TEST(HookThreads, aThreadThatEnteredThroughTheDetourReturnsThroughIt) {
   ASSERT_EQ(uninitialize(), MH_OK);
   EXPECT_EQ(reader.release(), 1 + kReadMark);
 }
+#endif
 
 // Two threads call the target in a loop while it is hooked and unhooked a thousand times. Each
 // call must be answered by the original or by the detour (through the trampoline); a thread
