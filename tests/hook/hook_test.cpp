@@ -294,10 +294,16 @@ int stressDetour(int x) {
 TEST_F(HookTest, hookingWhileOtherThreadsCallTheTarget) {
   if (kSignalsDeferred)
     GTEST_SKIP() << kSignalsDeferredReason;
+#ifdef _WIN32
+  // Each suspension is a round trip to Wine's server, some 40 ms: fewer rounds, same checks.
+  constexpr int kRounds = 100;
+#else
   constexpr int kRounds = 1000;
+#endif
   constexpr int kExpected = 0x7777;
   std::atomic<bool> stop{false};
-  std::atomic<long> originals{0}, detoured{0}, wrong{0};
+  // 64-bit counts: a 32-bit `long` (Windows) overflows while the callers spin.
+  std::atomic<std::int64_t> originals{0}, detoured{0}, wrong{0};
   auto caller = [&] {
     while (!stop.load(std::memory_order_relaxed)) {
       int r = exe_stress_target(0);
@@ -319,7 +325,7 @@ TEST_F(HookTest, hookingWhileOtherThreadsCallTheTarget) {
     gOriginal = trampoline;
     failures += enableHook(reinterpret_cast<void*>(exe_stress_target)) != MH_OK;
     // Give the callers a chance to go through the hook before it goes away again.
-    long before = detoured.load();
+    std::int64_t before = detoured.load();
     for (int spin = 0; spin < 1000 && detoured.load() == before; ++spin)
       std::this_thread::yield();
     roundsSeenHooked += detoured.load() != before;
