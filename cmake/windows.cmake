@@ -39,6 +39,20 @@ target_include_directories(rubble_imgui_dx11 SYSTEM PUBLIC ${RUBBLE_IMGUI_SOURCE
 target_link_libraries(rubble_imgui_dx11 PUBLIC rubble_imgui d3d11 dxgi d3dcompiler)
 target_compile_options(rubble_imgui_dx11 PRIVATE -w)
 
+# Google Benchmark 1.7.1 from Debian's source package of that release (scripts/bootstrap --windows).
+set(RUBBLE_BENCHMARK_SOURCE ${PROJECT_SOURCE_DIR}/.deps/benchmark-1.7.1 CACHE PATH
+    "Google Benchmark 1.7.1 sources (Debian's source package, fetched by scripts/bootstrap --windows)")
+if(NOT EXISTS ${RUBBLE_BENCHMARK_SOURCE}/CMakeLists.txt)
+  message(FATAL_ERROR "no Google Benchmark sources at ${RUBBLE_BENCHMARK_SOURCE}: run scripts/bootstrap --windows")
+endif()
+set(BENCHMARK_ENABLE_TESTING OFF CACHE BOOL "" FORCE)
+set(BENCHMARK_ENABLE_GTEST_TESTS OFF CACHE BOOL "" FORCE)
+set(BENCHMARK_ENABLE_INSTALL OFF CACHE BOOL "" FORCE)
+set(BENCHMARK_ENABLE_WERROR OFF CACHE BOOL "" FORCE)
+set(BENCHMARK_ENABLE_LTO OFF CACHE BOOL "" FORCE)
+set(GIT_VERSION "0.0.0") # no git tags in a source package: the version of its project() holds
+add_subdirectory(${RUBBLE_BENCHMARK_SOURCE} ${PROJECT_BINARY_DIR}/benchmark EXCLUDE_FROM_ALL)
+
 # GoogleTest from Debian's sources of it (which name its targets GTest::gtest and so on itself).
 set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -57,3 +71,8 @@ endforeach()
 
 # ctest in the Windows build folder runs the programs under Wine (scripts/wine-run).
 set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/wine-run)
+
+# The stand-in's DLLs export everything of their own objects, and with it the C++ runtime's template
+# code they instantiated (std::string's members); a program that also links the static runtime then
+# holds two copies of the same instantiation, as COMDAT sections would have merged. The first wins.
+string(APPEND CMAKE_EXE_LINKER_FLAGS " -Wl,--allow-multiple-definition")
