@@ -41,7 +41,7 @@ void* mapPages(std::size_t size) {
   void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   return mapped == MAP_FAILED ? nullptr : mapped;
 }
-void protectPages(void* at, std::size_t size, int prot) { protectPages(at, size, prot); }
+void protectPages(void* at, std::size_t size, int prot) { ::mprotect(at, size, prot); }
 void unmapPages(void* at, std::size_t size) { ::munmap(at, size); }
 #endif
 
