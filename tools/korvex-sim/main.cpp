@@ -13,6 +13,9 @@
 #include "tools/korvex-sim/game_folder.h"
 #include "tools/korvex-sim/overlay_options.h"
 #include "tools/korvex-sim/siblings.h"
+#ifdef _WIN32
+#include "tools/korvex-sim/real_game.h"
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -38,6 +41,7 @@ struct Options {
   std::uint64_t seed = 1;
   bool headless = false; // no window, no render thread
   bool noMods = false;   // the game alone: the loader is not started
+  bool realGraphics = false; // Windows: a real window and DXGI swap chain, and the main.dll made for them
   korvex_sim::OverlayOptions overlay;
   std::string error;
 };
@@ -58,6 +62,10 @@ void usage() {
                "  --seed N         the seed of the game's random numbers (default 1)\n"
                "  --headless       no game window and no render thread (no --frames)\n"
                "  --no-mods        the game alone: the loader does not start the mods\n"
+#ifdef _WIN32
+               "  --real-graphics  a real Win32 window and Direct3D 11 swap chain; the mod draws with\n"
+               "                   Dear ImGui's DirectX 11 backend (keys and resizes of the input script only)\n"
+#endif
                "%s",
                korvex_sim::overlayOptionsHelp());
 }
@@ -119,6 +127,10 @@ bool parse(int argc, char** argv, Options& o) {
       o.headless = true;
     } else if (a == "--no-mods") {
       o.noMods = true;
+#ifdef _WIN32
+    } else if (a == "--real-graphics") {
+      o.realGraphics = true;
+#endif
     } else if (a == "--scenario") {
       const char* v = next();
       const auto names = sim::game::scenarioNames();
@@ -142,7 +154,8 @@ bool parse(int argc, char** argv, Options& o) {
 }
 
 // Hands the game's boxes to the renderer until `seconds` of wall-clock time have passed.
-void feedRenderer(const sim::game::GameLoop& loop, sim::graphics::GameRenderer& renderer, double seconds) {
+template <class Renderer>
+void feedRenderer(const sim::game::GameLoop& loop, Renderer& renderer, double seconds) {
   using Clock = std::chrono::steady_clock;
   const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   std::vector<sim::graphics::SceneBox> boxes;
@@ -209,7 +222,12 @@ int main(int argc, char** argv) {
   }
 
   std::string error;
-  if (!korvex_sim::prepareGameFolder(options.game, RUBBLE_MODS_DIR, error) ||
+#ifdef _WIN32
+  const char* modsDir = options.realGraphics ? RUBBLE_MODS_DX11_DIR : RUBBLE_MODS_DIR;
+#else
+  const char* modsDir = RUBBLE_MODS_DIR;
+#endif
+  if (!korvex_sim::prepareGameFolder(options.game, modsDir, error) ||
       (!options.overlay.siblings.empty() &&
        !korvex_sim::installSiblings(options.game, RUBBLE_SIBLINGS_DIR, options.overlay.siblings, error))) {
     std::fprintf(stderr, "korvex-sim: %s\n", error.c_str());
@@ -221,7 +239,23 @@ int main(int argc, char** argv) {
   std::unique_ptr<sim::window::GameWindow> window;
   std::unique_ptr<sim::graphics::GameRenderer> renderer;
   std::unique_ptr<sim::graphics::FrameRecorder> recorder;
-  if (!options.headless) {
+#ifdef _WIN32
+  std::unique_ptr<korvex_sim::RealGame> realGame;
+  if (options.realGraphics && !options.headless) {
+    korvex_sim::RealGame::Options realOptions;
+    realOptions.width = options.width;
+    realOptions.height = options.height;
+    realOptions.frames = options.frames;
+    realOptions.frameEvery = options.frameEvery;
+    realOptions.input = options.overlay.input;
+    realGame = std::make_unique<korvex_sim::RealGame>(realOptions);
+    if (!realGame->ready()) {
+      std::fprintf(stderr, "korvex-sim: %s\n", realGame->error().c_str());
+      return 1;
+    }
+  }
+#endif
+  if (!options.headless && !options.realGraphics) {
     sim::window::GameWindow::Options windowOptions;
     windowOptions.width = options.width;
     windowOptions.height = options.height;
@@ -284,6 +318,12 @@ int main(int argc, char** argv) {
     player = std::make_unique<korvex_sim::InputPlayer>(window->handle(), options.overlay.input);
     player->start();
   }
+#ifdef _WIN32
+  if (realGame != nullptr) {
+    realGame->startInput();
+    feedRenderer(loop, *realGame, options.seconds);
+  } else
+#endif
   if (renderer != nullptr)
     feedRenderer(loop, *renderer, options.seconds);
   else
@@ -298,6 +338,19 @@ int main(int argc, char** argv) {
   report(options, loop, *scenario, chunks);
   reportModSessions(modLines);
   std::erase(sim::loader::default_devices(), &modLines);
+#ifdef _WIN32
+  if (realGame != nullptr) {
+    const std::uint64_t presented = realGame->framesPresented();
+    const std::uint64_t written = realGame->framesWritten();
+    const std::string why = realGame->lastError();
+    realGame.reset();
+    if (!options.frames.empty())
+      std::printf("korvex-sim: %llu of %llu presented frames written to %s\n", static_cast<unsigned long long>(written),
+                  static_cast<unsigned long long>(presented), options.frames.string().c_str());
+    if (!why.empty())
+      std::fprintf(stderr, "korvex-sim: %s\n", why.c_str());
+  }
+#endif
   if (recorder != nullptr) {
     const std::uint64_t written = recorder->finish();
     std::printf("korvex-sim: %llu of %llu presented frames written to %s\n", static_cast<unsigned long long>(written),
