@@ -224,12 +224,14 @@ int main(int argc, char** argv) {
   std::string error;
 #ifdef _WIN32
   const char* modsDir = options.realGraphics ? RUBBLE_MODS_DX11_DIR : RUBBLE_MODS_DIR;
+  const char* siblingsDir = options.realGraphics ? RUBBLE_SIBLINGS_DX11_DIR : RUBBLE_SIBLINGS_DIR;
 #else
   const char* modsDir = RUBBLE_MODS_DIR;
+  const char* siblingsDir = RUBBLE_SIBLINGS_DIR;
 #endif
   if (!korvex_sim::prepareGameFolder(options.game, modsDir, error) ||
       (!options.overlay.siblings.empty() &&
-       !korvex_sim::installSiblings(options.game, RUBBLE_SIBLINGS_DIR, options.overlay.siblings, error))) {
+       !korvex_sim::installSiblings(options.game, siblingsDir, options.overlay.siblings, error))) {
     std::fprintf(stderr, "korvex-sim: %s\n", error.c_str());
     return 1;
   }
@@ -340,10 +342,10 @@ int main(int argc, char** argv) {
   std::erase(sim::loader::default_devices(), &modLines);
 #ifdef _WIN32
   if (realGame != nullptr) {
+    realGame->stop();
     const std::uint64_t presented = realGame->framesPresented();
     const std::uint64_t written = realGame->framesWritten();
     const std::string why = realGame->lastError();
-    realGame.reset();
     if (!options.frames.empty())
       std::printf("korvex-sim: %llu of %llu presented frames written to %s\n", static_cast<unsigned long long>(written),
                   static_cast<unsigned long long>(presented), options.frames.string().c_str());

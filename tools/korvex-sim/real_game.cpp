@@ -315,13 +315,15 @@ RealGame::RealGame(Options options) : s_(std::make_unique<State>()) {
   s_->changed.wait(guard, [&] { return s_->renderStarted; });
 }
 
-RealGame::~RealGame() {
+RealGame::~RealGame() { stop(); }
+
+void RealGame::stop() {
   s_->stopping = true;
   if (s_->inputThread.joinable())
     s_->inputThread.join();
   if (s_->renderThread.joinable())
     s_->renderThread.join();
-  if (s_->window != nullptr)
+  if (s_->window != nullptr && s_->windowThread.joinable())
     ::PostMessageW(s_->window, WM_CLOSE, 0, 0);
   if (s_->windowThread.joinable())
     s_->windowThread.join();

@@ -29,7 +29,9 @@ public:
     std::vector<InputStep> input; // keys and resizes are played; other events are skipped
   };
   explicit RealGame(Options options);
-  ~RealGame(); // closes the window and ends the threads
+  ~RealGame(); // stop()
+  // Ends the input and render threads and closes the window; the counts below are final after it.
+  void stop();
   RealGame(const RealGame&) = delete;
   RealGame& operator=(const RealGame&) = delete;
 
