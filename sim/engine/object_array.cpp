@@ -232,7 +232,8 @@ private:
 void poison(Object* object) {
   // The block's own size: its class may have been altered since the object was made.
 #ifdef _WIN32
-  const std::size_t size = ::_aligned_msize(object, 16, 0);
+  // msvcrt keeps no size of an aligned block: the object's header is what every reader touches.
+  const std::size_t size = sizeof(Object);
 #else
   const std::size_t size = ::malloc_usable_size(object);
 #endif
