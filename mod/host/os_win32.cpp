@@ -153,22 +153,24 @@ ModuleHandle moduleOf(const void* addressInside) {
 }
 
 std::size_t listModules(std::span<ModuleHandle> out) {
-  // The system lists the executable first and then the modules in load order.
-  std::vector<HMODULE> modules(256);
+  // The system lists the executable first and then the modules in load order. The overlay asks
+  // on every update: the list keeps its room between calls.
+  thread_local std::vector<HMODULE> modules;
+  if (modules.size() < 256)
+    modules.resize(256);
   for (;;) {
     DWORD needed = 0;
     const DWORD bytes = static_cast<DWORD>(modules.size() * sizeof(HMODULE));
     if (!::K32EnumProcessModules(::GetCurrentProcess(), modules.data(), bytes, &needed))
       return 0;
     if (needed <= bytes) {
-      modules.resize(needed / sizeof(HMODULE));
-      break;
+      const std::size_t count = needed / sizeof(HMODULE);
+      for (std::size_t i = 0; i < count && i < out.size(); ++i)
+        out[i] = reinterpret_cast<ModuleHandle>(modules[i]);
+      return count;
     }
     modules.resize(needed / sizeof(HMODULE) + 16);
   }
-  for (std::size_t i = 0; i < modules.size() && i < out.size(); ++i)
-    out[i] = reinterpret_cast<ModuleHandle>(modules[i]);
-  return modules.size();
 }
 
 void* findExport(ModuleHandle module, const char* name) {
