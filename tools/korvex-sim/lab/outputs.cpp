@@ -3,6 +3,7 @@
 #include "sim/graphics/image.h"
 #include "sim/graphics/scene.h"
 
+#include <numbers>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -400,7 +401,7 @@ bool writeFramePicture(const sim::game::GameLoop& loop, const fs::path& folder, 
   if (const sim::engine::Object* camera = world.cameraManager()) {
     const auto at = sim::game::readAt<sim::game::Vec3>(camera, sim::game::places::kCameraLocation);
     const auto turn = sim::game::readAt<sim::game::Vec3>(camera, sim::game::places::kCameraRotation);
-    const double pitch = turn.x * M_PI / 180, yaw = turn.y * M_PI / 180;
+    const double pitch = turn.x * std::numbers::pi / 180, yaw = turn.y * std::numbers::pi / 180;
     scene.camera.eye[0] = at.x;
     scene.camera.eye[1] = at.y;
     scene.camera.eye[2] = at.z;
