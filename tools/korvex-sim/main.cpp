@@ -141,22 +141,31 @@ bool parse(int argc, char** argv, Options& o) {
   return !o.game.empty();
 }
 
-// Hands the game's boxes to the renderer until `seconds` of wall-clock time have passed.
+// Hands the game's boxes and camera to the renderer until `seconds` of wall-clock time have
+// passed. The camera goes over every few milliseconds, so the picture and what the mod reads of
+// the camera stay within a frame of each other.
 void feedRenderer(const sim::game::GameLoop& loop, sim::graphics::GameRenderer& renderer, double seconds) {
   using Clock = std::chrono::steady_clock;
   const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   std::vector<sim::graphics::SceneBox> boxes;
+  auto nextBoxes = Clock::now();
   for (auto now = Clock::now(); now < end; now = Clock::now()) {
-    boxes.clear();
-    for (const sim::game::ShownBox& shown : loop.shownBoxes()) {
-      const sim::game::Box& b = shown.box;
-      const std::uint32_t c = shown.color; // B, G, R, A from the low byte
-      boxes.push_back({b.center.x, b.center.y, b.center.z - b.extent.z, 2 * b.extent.x, 2 * b.extent.y, 2 * b.extent.z,
-                       sim::graphics::rgba((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF)});
+    if (sim::game::CameraView view; loop.cameraView(view))
+      renderer.setCamera({{view.location.x, view.location.y, view.location.z}, view.rotation.x, view.rotation.y,
+                          view.fovDegrees});
+    if (now >= nextBoxes) {
+      nextBoxes = now + std::chrono::milliseconds(33);
+      boxes.clear();
+      for (const sim::game::ShownBox& shown : loop.shownBoxes()) {
+        const sim::game::Box& b = shown.box;
+        const std::uint32_t c = shown.color; // B, G, R, A from the low byte
+        boxes.push_back({b.center.x, b.center.y, b.center.z - b.extent.z, 2 * b.extent.x, 2 * b.extent.y,
+                         2 * b.extent.z, sim::graphics::rgba((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF)});
+      }
+      if (!boxes.empty())
+        renderer.setBoxes(boxes);
     }
-    if (!boxes.empty())
-      renderer.setBoxes(boxes);
-    std::this_thread::sleep_until(std::min(end, now + std::chrono::milliseconds(33)));
+    std::this_thread::sleep_until(std::min(end, now + std::chrono::milliseconds(4)));
   }
 }
 
