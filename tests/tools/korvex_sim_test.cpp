@@ -257,3 +257,36 @@ TEST(InputScript, ReadsEachEventAndSaysWhereAScriptIsWrong) {
 }
 
 } // namespace
+
+namespace {
+
+// Pixels near the stats panel's title colour where its title line sits: the left third, at 30 %
+// of the height.
+int panelTitlePixels(const sim::graphics::Image& frame) {
+  namespace sg = sim::graphics;
+  int n = 0;
+  const int top = frame.height * 3 / 10 - 10, bottom = frame.height * 3 / 10 + 30;
+  for (int y = std::max(top, 0); y < std::min(bottom, frame.height); ++y)
+    for (int x = 0; x < frame.width / 3; ++x) {
+      const std::uint32_t c = frame.at(x, y);
+      n += std::abs(sg::red(c) - 255) + std::abs(sg::green(c) - 170) + std::abs(sg::blue(c) - 60) < 60 ? 1 : 0;
+    }
+  return n;
+}
+
+} // namespace
+
+// HudStats on: the panel stands over the game while no menu is open.
+TEST_F(SimRun, TheStatsPanelShowsOverTheGameWithoutTheMenu) {
+  run();
+  replaceInIni("\nHudStats = 0\n", "\nHudStats = 1\n");
+  const fs::path frames = game / "frames";
+  run(2.5, "--frames '" + frames.string() + "' --frame-every 30", /*headless=*/false);
+  std::vector<fs::path> written(fs::directory_iterator(frames), {});
+  std::sort(written.begin(), written.end());
+  ASSERT_GE(written.size(), 2u);
+  sim::graphics::Image last;
+  ASSERT_TRUE(sim::graphics::read_png(written.back(), last));
+  EXPECT_GT(panelTitlePixels(last), 20) << written.back();
+  EXPECT_EQ(rubble::test::overlayTitleBarPixels(last), 0) << written.back() << ": no menu";
+}
