@@ -46,7 +46,8 @@ View makeView(const SceneCamera& camera, int width, int height) {
   v.up = cross(v.forward, v.right);
   v.halfWidth = width * 0.5f;
   v.halfHeight = height * 0.5f;
-  const float fov = std::clamp(camera.fovDegrees, kMinDrawnFov, kMaxDrawnFov) * kRadians;
+  const float asked = std::isfinite(camera.fovDegrees) ? camera.fovDegrees : 90.0f;
+  const float fov = std::clamp(asked, kMinDrawnFov, kMaxDrawnFov) * kRadians;
   v.focal = v.halfWidth / std::tan(fov * 0.5f);
   return v;
 }
