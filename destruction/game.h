@@ -30,6 +30,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace rubble::game {
 
@@ -149,6 +150,19 @@ struct SessionTotals {
   float workPercentile(double share) const;
 };
 
+// The physics chunks alive, oldest first: each spawned copy's actor with its spawn time and the
+// time its life span ends (game seconds). Its size is the counter "physics chunks alive".
+struct PhysicsChunkPool {
+  struct Entry {
+    ObjectKey key = 0;
+    WeakObjectRef actor;
+    double spawnedAt = 0.0;
+    double expiry = 0.0;
+  };
+  std::vector<Entry> entries;       // reserved for the largest MaxChunks, so spawning never allocates
+  float nextUpkeep = -1.0e9f;       // game seconds
+};
+
 // Every destructive effect of the engine waits here until its time and its turn.
 struct Queues {
   destruction::ActionQueue actions;
@@ -264,6 +278,8 @@ public:
   bool spawnBurst(const destruction::EffectRequest& request);
   void physicsChunkUpkeep(float now);
   void removeAllPhysicsChunks();
+  // Empties the pool without touching a single actor: a new world's game has destroyed the old ones.
+  void forgetPhysicsChunks();
   void checkStructure(BuildingRecord& b, float now);
   void startChainReaction(BuildingRecord& b, float now);
 
@@ -274,6 +290,7 @@ public:
   FrameState frame;
   WorldModel world;
   Queues queues;
+  PhysicsChunkPool physicsChunks;
   CameraState camera;
   OnlineState online;
   Counters counters;
@@ -320,6 +337,8 @@ private:
   bool visitBuilding(ObjectKey key, float now);
   void purgeGoneBuildings();
   void serveEffectQueues(float now);
+  void launch(const BuildingRecord& b, const ChunkRecord& c, const destruction::EffectRequest& request,
+              host::Object* body);
   bool blastEligible(const ChunkRecord& c) const;
   bool collapseFeaturesAvailable() const;
   bool debrisFeaturesAvailable() const;

@@ -116,6 +116,7 @@ void Game::restoreWorld(bool removePhysicsChunks) {
 void Game::resetWorld() {
   frame.worldChanged.store(false);
   restoreWorld(false); // the old world's actors are on their way out: their chunks are forgotten
+  forgetPhysicsChunks();
   world.clear();
   queues.actions.clear();
   queues.spawns.clear();

@@ -14,6 +14,7 @@
 #include "mod/host/engine_sim.h"
 #include "mod/host/os.h"
 #include "settings/settings.h"
+#include "sim/engine/hooks.h"
 #include "sim/engine/object.h"
 #include "sim/game/game_executable.h"
 #include "sim/game/game_loop.h"
@@ -31,16 +32,17 @@
 namespace {
 // Counted per thread: only the game thread's allocations belong to the frames measured.
 thread_local std::uint64_t tAllocations = 0;
-// Set while the mod's frame runs: allocations inside it (its own, and the stand-in game's inside
-// the game functions the frame calls) are counted apart.
+// Set while the mod's frame runs: allocations inside it are counted apart, the mod's own apart
+// from the stand-in game's inside the game functions the frame calls (spawning an actor).
 const std::atomic<bool>* gModFrame = nullptr;
 thread_local std::uint64_t tModAllocations = 0;
+thread_local std::uint64_t tGameAllocationsInModFrame = 0;
 } // namespace
 
 void* operator new(std::size_t n) {
   ++tAllocations;
   if (gModFrame != nullptr && gModFrame->load(std::memory_order_relaxed))
-    ++tModAllocations;
+    ++(sim::engine::nativeDepth() == 0 ? tModAllocations : tGameAllocationsInModFrame);
   if (void* p = std::malloc(n == 0 ? 1 : n))
     return p;
   throw std::bad_alloc();
@@ -149,6 +151,7 @@ void battleFrames(benchmark::State& state, bool withMod) {
   std::uint64_t allocations = 0;
   gModFrame = c.game != nullptr ? &c.game->frame.inTick : nullptr;
   const std::uint64_t modBefore = tModAllocations;
+  const std::uint64_t gameInModBefore = tGameAllocationsInModFrame;
   for (auto _ : state) {
     const std::uint64_t before = tAllocations;
     c.loop->step(1);
@@ -161,6 +164,7 @@ void battleFrames(benchmark::State& state, bool withMod) {
   gModFrame = nullptr;
   if (c.game != nullptr) {
     state.counters["allocs in mod frame"] = static_cast<double>(tModAllocations - modBefore) / frames;
+    state.counters["game allocs in mod frame"] = static_cast<double>(tGameAllocationsInModFrame - gameInModBefore) / frames;
     state.counters["mod p50 ms"] = percentile(work, 0.5);
     state.counters["mod p99 ms"] = percentile(work, 0.99);
     state.counters["mod max ms"] = percentile(work, 1.0);
