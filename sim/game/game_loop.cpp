@@ -97,10 +97,27 @@ void GameLoop::tick(engine::Object* actor, float dt) {
   engine::processEvent(actor, receiveTick_, params);
 }
 
-// A new level: the old game mode goes, a new one comes and the engine initialises its game state.
+void GameLoop::requestNewWorld(LevelBuilder build) {
+  {
+    std::lock_guard guard(lock_);
+    nextLevel_ = std::move(build);
+  }
+  newWorldRequested_ = true;
+}
+
+// A new level: the old one's actors go, the old game mode at once; the new level is built, a new
+// game mode comes and the engine initialises its game state.
 void GameLoop::newWorld() {
+  LevelBuilder build;
+  {
+    std::lock_guard guard(lock_);
+    build.swap(nextLevel_);
+  }
   if (engine::Object* old = world_.gameMode())
     engine::destroyObject(old);
+  world_.endLevel();
+  if (build)
+    build(world_);
   if (engine::Object* mode = world_.spawnGameMode())
     engine::initGameState(mode);
 }

@@ -650,6 +650,18 @@ void GameWorld::runTimer(TimerKind kind, Object* object) {
   }
 }
 
+void GameWorld::endLevel() {
+  if (level_ == nullptr)
+    return;
+  engine::forEachObjectInRange(0, engine::numElements(), [&](Object* o, std::int32_t) {
+    if (o->outerPrivate == level_ && o != cameraManager_ && !engine::isPendingKill(o))
+      engine::markPendingKill(o);
+  });
+  buildings_.clear();
+  props_.clear();
+  noteKill();
+}
+
 int GameWorld::collectKilled() {
   if (!killsPending_)
     return 0;

@@ -24,6 +24,7 @@
 #include "sim/game/random.h"
 #include "sim/sim_api.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -226,8 +227,10 @@ public:
 
   float timeSeconds() const { return time_; }
   void setTimeSeconds(float seconds) { time_ = seconds; }
-  NetMode netMode() const { return netMode_; }
-  void setNetMode(NetMode mode) { netMode_ = mode; }
+  // The session's net mode; it may change while the game runs (joining or leaving a session), from
+  // any thread. IsStandalone and IsServer answer from it.
+  NetMode netMode() const { return netMode_.load(); }
+  void setNetMode(NetMode mode) { netMode_.store(mode); }
   void setCamera(Vec3 location, Vec3 rotation, float fovDegrees);
 
   // Element `index` of a mesh component's OverrideMaterials, grown as needed. The world owns
@@ -251,6 +254,11 @@ public:
   int collectKilled();
   // An actor was marked for destruction; the next collectKilled takes it.
   void noteKill() { killsPending_ = true; }
+  // The level ends (a new mission): every actor and effect in it except the player's camera
+  // manager is marked for destruction, as the engine tears down a level, so whatever anyone
+  // spawned into it goes with it at the next collectKilled. Buildings and props leave the world's
+  // lists at once.
+  void endLevel();
 
   // ---- Data tables -------------------------------------------------------------------------
 
@@ -287,7 +295,7 @@ private:
   Object* chunkMaterial_ = nullptr;
   std::unordered_map<std::uint32_t, Object*> partMaterials_;
   float time_ = 0;
-  NetMode netMode_ = NetMode::Standalone;
+  std::atomic<NetMode> netMode_{NetMode::Standalone};
   std::vector<Object*> buildings_;
   std::vector<Object*> props_;
   std::vector<Object*> soldiers_;

@@ -640,6 +640,25 @@ TEST_F(GameBehaviour, ANewWorldBringsANewGameModeAndItsGameState) {
   EXPECT_EQ(log.ticks[0].first, "BroGameMain_C") << "the new one ticks in the same frame";
 }
 
+TEST_F(GameBehaviour, ANewMissionTakesEveryActorOfTheOldLevelWithIt) {
+  se::Object* building = world->spawnBuilding(sg::towerShape({0, 0, 0}, 2, 1, 2));
+  se::Object* prop = world->spawnProp(sg::propShape(sg::PropKind::Car, {0, 2000, 0}));
+  se::Object* copy = world->spawnActor(world->classes().staticMeshActor, "SomeonesCopy"); // a mod's, forgotten
+  se::Object* effect = world->spawnEmitter(world->partEffect(), {0, 0, 100}, {1, 1, 1}, false);
+  se::Object* camera = world->cameraManager();
+  DeletionLog deletions;
+  se::Object* fresh = nullptr;
+  loop.requestNewWorld([&](sg::GameWorld& w) { fresh = w.spawnBuilding(sg::towerShape({0, 0, 0}, 1, 1, 3)); });
+  loop.step();
+  for (se::Object* gone : {building, prop, copy, effect})
+    EXPECT_TRUE(deletions.deleted.count(gone));
+  EXPECT_FALSE(deletions.deleted.count(camera));
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(world->buildings(), std::vector<se::Object*>{fresh});
+  EXPECT_TRUE(world->props().empty());
+  EXPECT_EQ(world->chunksOf(fresh).size(), 3u);
+}
+
 // The destroyed chunks of every building, in order: what a run leaves behind.
 std::vector<std::uint8_t> fingerprint(sg::GameWorld& world) {
   std::vector<std::uint8_t> out;
@@ -681,7 +700,13 @@ TEST(GameThreads, CollectionsOnAnotherThreadDuringPlay) {
   loop.start();
   auto holds = [&](se::Object* prop) { return std::count(world->props().begin(), world->props().end(), prop) > 0; };
   std::thread collector([&] {
+    // On a busy machine the game thread may not have begun yet: collections beside no frame would
+    // prove nothing, so each round waits for a frame the previous one did not see.
+    std::uint64_t seen = 0;
     for (int round = 0; round < 40; ++round) {
+      while (loop.frames() == seen)
+        std::this_thread::yield();
+      seen = loop.frames();
       for (int i = 0; i < 8; ++i)
         if (se::Object* o = se::constructObject(world->classes().staticMeshActor, world->level()))
           se::markPendingKill(o);
