@@ -9,7 +9,7 @@ FUZZ_SECONDS ?= 60
 # The nested makes (CMake's own, the sanitizer builds) would announce every folder they enter.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all bootstrap configure build test demo bench sanitize tsan fuzz clean
+.PHONY: all bootstrap configure build test demo bench sanitize tsan fuzz windows windows-test clean
 
 all: build
 
@@ -50,5 +50,17 @@ fuzz: bootstrap
 	@cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzzers
 	@fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
+# The Windows build: the same sources cross-compiled with mingw-w64 into real DLLs and programs,
+# in a build folder of its own. `windows-test` runs its platform-facing tests under Wine.
+WINDOWS_BUILD ?= build-windows
+windows:
+	@scripts/bootstrap --windows
+	@cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_BUILD_TYPE=$(TYPE) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+	  $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(WINDOWS_BUILD) -j$(JOBS)
+
+windows-test: windows
+	@scripts/windows-test $(WINDOWS_BUILD)
+
 clean:
-	rm -rf build build-asan build-tsan $(FUZZ_BUILD)
+	rm -rf build build-asan build-tsan build-windows $(FUZZ_BUILD)

@@ -16,6 +16,17 @@ foreach(dir core mod settings game destruction ui overlay hook siblings)
   file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${dir} ${RUBBLE_MOD_INCLUDE}/${dir} SYMBOLIC)
 endforeach()
 
+# A module's export list: on Linux its version script `map`; on Windows the functions marked
+# RUBBLE_EXPORT are the DLL's export table by themselves. Either way nothing of its static libraries
+# (Dear ImGui, the C++ runtime) leaves the module.
+function(rubble_module_exports target map)
+  target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+  if(NOT WIN32)
+    set_target_properties(${target} PROPERTIES LINK_DEPENDS ${map})
+    target_link_options(${target} PRIVATE -Wl,--version-script=${map})
+  endif()
+endfunction()
+
 # A static library of the mod, with the mod's include root.
 function(rubble_library name)
   add_library(${name} STATIC ${ARGN})
@@ -45,7 +56,12 @@ function(rubble_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  if(CMAKE_CROSSCOMPILING)
+    # A Windows test program lists its cases when ctest runs it under Wine, not while building.
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 300)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endif()
 endfunction()
 
 # A Google Benchmark executable under bench/ (built by `make test`, run by `make bench`).

@@ -1,10 +1,9 @@
 // The library's C entry points: the only symbols main.dll exports.
 
+#include "mod/host/export.h"
 #include "mod/voxel_mod.h"
 #include "overlay/mod_info.h"
 #include "overlay/overlay.h"
-
-#define RUBBLE_EXPORT extern "C" __attribute__((visibility("default")))
 
 RUBBLE_EXPORT rubble::host::LoaderMod* start_mod() {
   // A constructor that throws frees the memory and lets the exception reach the loader.

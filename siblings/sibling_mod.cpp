@@ -3,6 +3,7 @@
 // small page of its own. What it is (id, folder, hotkey, which API it offers, how it behaves) comes
 // from the build (siblings/CMakeLists.txt).
 
+#include "mod/host/export.h"
 #include "mod/host/loader.h"
 #include "mod/host/os.h"
 #include "overlay/mod_info.h"
@@ -14,7 +15,6 @@
 #include <memory>
 #include <string>
 
-#define RUBBLE_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 

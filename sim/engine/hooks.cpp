@@ -42,9 +42,16 @@ private:
   Entry entries_[kMaxCallbacks] = {};
 };
 
-constinit CallbackList<ProcessEventCallback> processEventCallbacks;
-constinit CallbackList<ConstructCallback> constructCallbacks;
-constinit CallbackList<GameStateCallback> gameStateCallbacks;
+// Constant-initialised where the C++ runtime's mutex allows it (winpthreads' does not), so that a
+// registration made by another library's static initialiser cannot precede the list.
+#ifdef _WIN32
+#define SIM_CONSTINIT
+#else
+#define SIM_CONSTINIT constinit
+#endif
+SIM_CONSTINIT CallbackList<ProcessEventCallback> processEventCallbacks;
+SIM_CONSTINIT CallbackList<ConstructCallback> constructCallbacks;
+SIM_CONSTINIT CallbackList<GameStateCallback> gameStateCallbacks;
 
 } // namespace
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <unordered_map>
 #include <vector>
@@ -14,6 +15,9 @@
 namespace sim::engine {
 
 DeleteListener::~DeleteListener() = default;
+
+// Object memory is 16-byte aligned, as the engine's allocator gives it.
+constexpr std::align_val_t kObjectAlignment{16};
 
 namespace {
 
@@ -228,7 +232,8 @@ private:
 void poison(Object* object) {
   // The block's own size: its class may have been altered since the object was made.
 #ifdef _WIN32
-  const std::size_t size = ::_aligned_msize(object, 16, 0);
+  // msvcrt keeps no size of an aligned block: the object's header is what every reader touches.
+  const std::size_t size = sizeof(Object);
 #else
   const std::size_t size = ::malloc_usable_size(object);
 #endif
@@ -252,7 +257,7 @@ void finishDestroy(State& s, Object* object) {
   item->innerCount.store(0, std::memory_order_relaxed);
   s.array.release(index);
   poison(object);
-  std::free(object);
+  ::operator delete(object, kObjectAlignment);
 }
 
 } // namespace
@@ -278,7 +283,7 @@ bool registerEngineObject(Object* object, Class* objectClass, Name name, Object*
 Object* constructUnhooked(Class* objectClass, Object* outer, Name name, std::uint32_t flags) {
   State& s = state();
   std::size_t size = (static_cast<std::size_t>(objectClass->propertiesSize) + 15) & ~std::size_t{15};
-  void* block = std::aligned_alloc(16, size);
+  void* block = ::operator new(size, kObjectAlignment, std::nothrow);
   if (block == nullptr)
     return nullptr;
   std::memset(block, 0, size);
@@ -289,7 +294,7 @@ Object* constructUnhooked(Class* objectClass, Object* outer, Name name, std::uin
   {
     std::unique_lock guard(s.hashLock);
     if (!reserveLocked(s, object, name, outer)) {
-      std::free(object);
+      ::operator delete(object, kObjectAlignment);
       return nullptr;
     }
   }

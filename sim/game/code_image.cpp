@@ -3,7 +3,14 @@
 #include "sim/game/game_code.h"
 #include "sim/game/pe_image.h"
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <sys/mman.h>
+#endif
 
 #include <array>
 #include <atomic>
@@ -15,6 +22,28 @@
 namespace sim::game {
 
 namespace {
+
+// The image's pages: anonymous memory whose protection follows its sections, as the system's
+// loader sets a mapped executable's.
+#ifdef _WIN32
+enum : int { PROT_READ = 1, PROT_WRITE = 2, PROT_EXEC = 4 };
+void* mapPages(std::size_t size) { return ::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE); }
+void protectPages(void* at, std::size_t size, int prot) {
+  const bool write = prot & PROT_WRITE;
+  const DWORD protection = (prot & PROT_EXEC) ? (write ? PAGE_EXECUTE_READWRITE : PAGE_EXECUTE_READ)
+                                              : (write ? PAGE_READWRITE : PAGE_READONLY);
+  DWORD previous = 0;
+  ::VirtualProtect(at, size, protection, &previous);
+}
+void unmapPages(void* at, std::size_t) { ::VirtualFree(at, 0, MEM_RELEASE); }
+#else
+void* mapPages(std::size_t size) {
+  void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return mapped == MAP_FAILED ? nullptr : mapped;
+}
+void protectPages(void* at, std::size_t size, int prot) { ::mprotect(at, size, prot); }
+void unmapPages(void* at, std::size_t size) { ::munmap(at, size); }
+#endif
 
 constexpr std::uint32_t kFunctionAlignment = 16;
 constexpr std::uint32_t kSlotsSize = 0x40; // the jump-target slots at the start of .data
@@ -66,14 +95,14 @@ struct CodeImage::State {
 
   void protectAll() {
     for (const Region& r : regions)
-      ::mprotect(base + r.rva, r.size, r.prot);
+      protectPages(base + r.rva, r.size, r.prot);
   }
 
   // Writes into the image whatever the pages' protection, putting the protection back after.
   void write(std::uint32_t at, const void* data, std::size_t n) {
     for (const Region& r : regions)
       if (at < r.rva + r.size && at + n > r.rva)
-        ::mprotect(base + r.rva, r.size, PROT_READ | PROT_WRITE);
+        protectPages(base + r.rva, r.size, PROT_READ | PROT_WRITE);
     std::memcpy(base + at, data, n);
     protectAll();
   }
@@ -173,8 +202,8 @@ void CodeImage::State::build() {
   std::uint32_t dataEnd = dataRva[Globals] + kGlobalsSize;
   size = alignUp(dataEnd, pe::kPageSize);
 
-  void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) {
+  void* mapped = mapPages(size);
+  if (mapped == nullptr) {
     std::fputs("stand-in game: cannot map the game image\n", stderr);
     std::abort();
   }
@@ -216,7 +245,7 @@ CodeImage::CodeImage() : s_(std::make_unique<State>()) { s_->build(); }
 
 CodeImage::~CodeImage() {
   if (s_->base)
-    ::munmap(s_->base, s_->size);
+    unmapPages(s_->base, s_->size);
 }
 
 const std::uint8_t* CodeImage::base() const { return s_->base; }
@@ -300,7 +329,7 @@ void CodeImage::breakHeader(HeaderDamage damage) {
 
 void CodeImage::restore() {
   std::lock_guard lock(s_->alterLock);
-  ::mprotect(s_->base, s_->size, PROT_READ | PROT_WRITE);
+  protectPages(s_->base, s_->size, PROT_READ | PROT_WRITE);
   std::memcpy(s_->base, s_->pristine.data(), s_->size);
   s_->storeAllSlots();
   s_->protectAll();

@@ -19,7 +19,7 @@ bool write_png(const std::filesystem::path& path, const Image& image, std::strin
     return fail("the image is empty or its pixel count does not match its size");
   std::filesystem::path temporary = path;
   temporary += ".part";
-  if (stbi_write_png(temporary.c_str(), image.width, image.height, 4, image.pixels.data(), image.width * 4) == 0) {
+  if (stbi_write_png(temporary.string().c_str(), image.width, image.height, 4, image.pixels.data(), image.width * 4) == 0) {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
     return fail("cannot write " + temporary.string());
@@ -35,7 +35,7 @@ bool write_png(const std::filesystem::path& path, const Image& image, std::strin
 
 bool read_png(const std::filesystem::path& path, Image& image) {
   int w = 0, h = 0, channels = 0;
-  unsigned char* data = stbi_load(path.c_str(), &w, &h, &channels, 4);
+  unsigned char* data = stbi_load(path.string().c_str(), &w, &h, &channels, 4);
   if (data == nullptr)
     return false;
   image = Image(w, h);

@@ -5,7 +5,14 @@
 
 #include <imgui.h>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -31,6 +38,29 @@ void* loaderAlloc(std::size_t size, void*) {
 void loaderFree(void* ptr, void*) { std::free(ptr); }
 
 std::u16string widen(std::string_view s) { return std::u16string(s.begin(), s.end()); }
+
+// The system's library loader: LoadLibrary on Windows, dlopen elsewhere. A failed load says why.
+#ifdef _WIN32
+void* openLibrary(const std::filesystem::path& path, std::string& why) {
+  HMODULE module = ::LoadLibraryW(path.c_str());
+  if (module == nullptr)
+    why = "error " + std::to_string(::GetLastError());
+  return reinterpret_cast<void*>(module);
+}
+void* librarySymbol(void* library, const char* name) {
+  return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(library), name));
+}
+void closeLibrary(void* library) { ::FreeLibrary(static_cast<HMODULE>(library)); }
+#else
+void* openLibrary(const std::filesystem::path& path, std::string& why) {
+  void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr)
+    why = ::dlerror();
+  return library;
+}
+void* librarySymbol(void* library, const char* name) { return ::dlsym(library, name); }
+void closeLibrary(void* library) { ::dlclose(library); }
+#endif
 
 std::string narrowAscii(std::u16string_view s) {
   std::string out;
@@ -118,21 +148,22 @@ int Loader::loadMods() {
       logLine(u"loader: " + widen(folder) + u" has no dlls/main.dll - skipped", Warning);
       continue;
     }
-    void* lib = ::dlopen(dll.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string why;
+    void* lib = openLibrary(dll, why);
     if (lib == nullptr) {
-      logLine(u"loader: could not load " + widen(dll.string()) + u": " + widen(::dlerror()), Error);
+      logLine(u"loader: could not load " + widen(dll.string()) + u": " + widen(why), Error);
       continue;
     }
-    auto start = reinterpret_cast<StartModFn>(::dlsym(lib, "start_mod"));
+    auto start = reinterpret_cast<StartModFn>(librarySymbol(lib, "start_mod"));
     if (start == nullptr) {
       logLine(u"loader: " + widen(folder) + u" exports no start_mod - skipped", Error);
-      ::dlclose(lib);
+      closeLibrary(lib);
       continue;
     }
     ModBase* object = start();
     if (object == nullptr) {
       logLine(u"loader: start_mod of " + widen(folder) + u" returned nothing", Error);
-      ::dlclose(lib);
+      closeLibrary(lib);
       continue;
     }
     mods_.push_back(Mod{folder, lib, object, false});
@@ -256,11 +287,11 @@ void Loader::unloadMods() {
   for (auto it = mods_.rbegin(); it != mods_.rend(); ++it) {
     if (it->library == nullptr)
       continue;
-    auto uninstall = reinterpret_cast<UninstallModFn>(::dlsym(it->library, "uninstall_mod"));
+    auto uninstall = reinterpret_cast<UninstallModFn>(librarySymbol(it->library, "uninstall_mod"));
     if (uninstall != nullptr)
       uninstall(it->object);
     logLine(u"loader: unloaded " + widen(it->folder));
-    ::dlclose(it->library);
+    closeLibrary(it->library);
   }
   mods_.clear();
 }

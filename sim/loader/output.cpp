@@ -49,7 +49,11 @@ OutputDevice::~OutputDevice() = default;
 
 LogDevice::LogDevice(bool toConsole, std::filesystem::path file) : toConsole_(toConsole) {
   if (!file.empty())
+#ifdef _WIN32
+    file_ = ::_wfopen(file.c_str(), L"ab");
+#else
     file_ = std::fopen(file.c_str(), "ab");
+#endif
 }
 
 LogDevice::~LogDevice() {
@@ -66,7 +70,11 @@ void LogDevice::write(std::u16string_view text, int hostLevel) {
   std::time_t t = std::chrono::system_clock::to_time_t(now);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   std::tm tm{};
+#ifdef _WIN32
+  localtime_s(&tm, &t);
+#else
   localtime_r(&t, &tm);
+#endif
   char stamp[48];
   std::snprintf(stamp, sizeof stamp, "[%02d:%02d:%02d.%03d] [%s] ", tm.tm_hour, tm.tm_min, tm.tm_sec,
                 static_cast<int>(ms), levelTag(hostLevel));

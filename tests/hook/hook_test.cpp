@@ -6,7 +6,9 @@
 #include "tests/hook/targets.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <atomic>
@@ -172,6 +174,9 @@ TEST_F(HookTest, refusedTargetsAreLeftUntouched) {
   EXPECT_STREQ(statusText(MH_ERROR_UNSUPPORTED_FUNCTION), "MH_ERROR_UNSUPPORTED_FUNCTION");
 }
 
+// A thread blocked in a system call issued from inside the patch is a Linux picture (Windows code
+// never issues system calls itself); its Windows twin is a thread suspended inside the patch.
+#ifndef _WIN32
 // ---- A thread inside the replaced bytes ----------------------------------------------------
 // blocking_read issues read() from inside its first five bytes. A thread blocked there has its
 // resume point on a replaced instruction (the kernel restarts the call by stepping back onto the
@@ -277,6 +282,7 @@ TEST(HookThreads, aThreadThatEnteredThroughTheDetourReturnsThroughIt) {
   ASSERT_EQ(uninitialize(), MH_OK);
   EXPECT_EQ(reader.release(), 1 + kReadMark);
 }
+#endif
 
 // Two threads call the target in a loop while it is hooked and unhooked a thousand times. Each
 // call must be answered by the original or by the detour (through the trampoline); a thread
@@ -288,10 +294,16 @@ int stressDetour(int x) {
 TEST_F(HookTest, hookingWhileOtherThreadsCallTheTarget) {
   if (kSignalsDeferred)
     GTEST_SKIP() << kSignalsDeferredReason;
+#ifdef _WIN32
+  // Each suspension is a round trip to Wine's server, some 40 ms: fewer rounds, same checks.
+  constexpr int kRounds = 100;
+#else
   constexpr int kRounds = 1000;
+#endif
   constexpr int kExpected = 0x7777;
   std::atomic<bool> stop{false};
-  std::atomic<long> originals{0}, detoured{0}, wrong{0};
+  // 64-bit counts: a 32-bit `long` (Windows) overflows while the callers spin.
+  std::atomic<std::int64_t> originals{0}, detoured{0}, wrong{0};
   auto caller = [&] {
     while (!stop.load(std::memory_order_relaxed)) {
       int r = exe_stress_target(0);
@@ -313,7 +325,7 @@ TEST_F(HookTest, hookingWhileOtherThreadsCallTheTarget) {
     gOriginal = trampoline;
     failures += enableHook(reinterpret_cast<void*>(exe_stress_target)) != MH_OK;
     // Give the callers a chance to go through the hook before it goes away again.
-    long before = detoured.load();
+    std::int64_t before = detoured.load();
     for (int spin = 0; spin < 1000 && detoured.load() == before; ++spin)
       std::this_thread::yield();
     roundsSeenHooked += detoured.load() != before;

@@ -8,8 +8,19 @@
 #define CAT(a, b) CAT2(a, b)
 #define NAME(n) CAT(TARGET_PREFIX, n)
 
+/* The first integer argument's register and the object format's symbol directives differ between
+   the System V and the Windows x64 conventions; the code itself is the same. */
+#ifdef _WIN32
+#define ARG0 ecx
+#define FUNCTION(n) .globl NAME(n); .def NAME(n); .scl 2; .type 32; .endef; .p2align 4, 0xcc; NAME(n):
+#define END(n)
+#define READONLY_SECTION .section .rdata, "dr"
+#else
+#define ARG0 edi
 #define FUNCTION(n) .globl NAME(n); .type NAME(n), @function; .p2align 4, 0xcc; NAME(n):
 #define END(n) .size NAME(n), . - NAME(n)
+#define READONLY_SECTION .section .rodata
+#endif
 
   .intel_syntax noprefix
   .text
@@ -24,7 +35,7 @@ END(rip_lea)
 /* int rip_mov(int x): mov eax, [rip+x] (6 bytes). Returns 0x2222 + x. */
 FUNCTION(rip_mov)
   mov eax, dword ptr [rip + mov_value]
-  add eax, edi
+  add eax, ARG0
   ret
 END(rip_mov)
 
@@ -43,7 +54,7 @@ END(rip_cmp)
 /* int short_jcc(int x): a short je inside the first five bytes, to a label past the patch.
    Returns 0x3334 for x == 0, else 0x3333. */
 FUNCTION(short_jcc)
-  test edi, edi
+  test ARG0, ARG0
   je 1f
   mov eax, 0x3333
   ret
@@ -57,7 +68,7 @@ FUNCTION(push_sub)
   push rbp
   mov rbp, rsp
   sub rsp, 0x20
-  mov dword ptr [rbp - 4], edi
+  mov dword ptr [rbp - 4], ARG0
   mov eax, dword ptr [rbp - 4]
   add eax, 0x4444
   leave
@@ -100,7 +111,7 @@ END(tiny)
    Returns 0. */
 FUNCTION(jump_back)
 1:
-  dec edi
+  dec ARG0
   jnz 1b
   xor eax, eax
   ret
@@ -130,10 +141,12 @@ FUNCTION(stress_target)
 END(stress_target)
 
   .p2align 4, 0xcc
-  .section .rodata
+  READONLY_SECTION
   .p2align 2
 lea_value: .long 0x1111
 mov_value: .long 0x2222
 cmp_value: .long 7
 
+#ifndef _WIN32
   .section .note.GNU-stack, "", @progbits
+#endif

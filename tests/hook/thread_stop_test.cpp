@@ -3,7 +3,9 @@
 #include "mod/host/os.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -20,20 +22,24 @@ struct Spinner {
 };
 
 void spin(Spinner& s, const std::atomic<bool>& stop, bool blockAllSignals) {
+#ifndef _WIN32
   if (blockAllSignals) {
     sigset_t all;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
   }
+#endif
   s.id = currentThreadId();
   while (!stop.load(std::memory_order_relaxed))
     s.turns.fetch_add(1, std::memory_order_relaxed);
+#ifndef _WIN32
   if (blockAllSignals) {
     // Takes the stop signals still pending; their rounds are over, so they must not park.
     sigset_t all;
     sigfillset(&all);
     pthread_sigmask(SIG_UNBLOCK, &all, nullptr);
   }
+#endif
 }
 
 void waitUntilRunning(const Spinner& s) {
@@ -99,6 +105,8 @@ TEST(ThreadStop, otherThreadsStandStillUntilResumed) {
   tb.join();
 }
 
+// Threads stop by signals on Linux only; Windows suspends any thread whatever it blocks.
+#ifndef _WIN32
 TEST(ThreadStop, aThreadBlockingTheSignalIsLeftRunningNotAwaited) {
   std::atomic<bool> stop{false};
   Spinner blocker, normal;
@@ -121,6 +129,7 @@ TEST(ThreadStop, aThreadBlockingTheSignalIsLeftRunningNotAwaited) {
   tBlocker.join();
   tNormal.join();
 }
+#endif
 
 } // namespace
 } // namespace rubble::host

@@ -3,7 +3,7 @@
 #include "tests/hook/targets.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
+#include "tests/support/test_platform.h"
 
 #include <array>
 #include <cstring>
@@ -147,15 +147,15 @@ std::array<std::uint8_t, kMaxPatchedSize> codeAt(int (*function)(int)) {
 // jcc, call and the jump back do what the near ones do.
 TEST(Trampoline, absoluteFormsRunTheOriginalCode) {
   const std::size_t size = 4096;
-  void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(memory, MAP_FAILED);
+  void* memory = rubble::test::mapPages(size, true);
+  ASSERT_NE(memory, nullptr);
   const auto base = reinterpret_cast<std::uintptr_t>(memory);
   const auto distance = [&](int (*fn)(int)) {
     auto at = reinterpret_cast<std::uintptr_t>(fn);
     return at > base ? at - base : base - at;
   };
   if (distance(exe_short_jcc) < 0x100000000) {
-    ::munmap(memory, size);
+    rubble::test::unmapPages(memory, size);
     GTEST_SKIP() << "the system mapped memory near the executable";
   }
 
@@ -185,7 +185,7 @@ TEST(Trampoline, absoluteFormsRunTheOriginalCode) {
   Trampoline t;
   EXPECT_EQ(buildTrampoline(codeAt(exe_rip_lea), reinterpret_cast<std::uintptr_t>(exe_rip_lea), base, t),
             TrampolineResult::OutOfReach);
-  ::munmap(memory, size);
+  rubble::test::unmapPages(memory, size);
 }
 
 } // namespace

@@ -5,17 +5,17 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
+#include "tests/support/test_platform.h"
 
 #include <cstring>
 
 namespace {
 
 TEST(Exports, InfoRecordIsConstantAndAvailableBeforeStartMod) {
-  void* lib = ::dlopen(RUBBLE_MAIN_DLL, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(lib, nullptr) << ::dlerror();
+  void* lib = rubble::test::openLibrary(RUBBLE_MAIN_DLL);
+  ASSERT_NE(lib, nullptr) << rubble::test::libraryError();
   using GetInfo = const rubble::overlay::ModInfoRecord* (*)();
-  auto getInfo = reinterpret_cast<GetInfo>(::dlsym(lib, "KorvexMod_GetInfoV1"));
+  auto getInfo = reinterpret_cast<GetInfo>(rubble::test::librarySymbol(lib, "KorvexMod_GetInfoV1"));
   ASSERT_NE(getInfo, nullptr);
   const auto* first = getInfo();
   EXPECT_EQ(first, getInfo());
@@ -25,17 +25,17 @@ TEST(Exports, InfoRecordIsConstantAndAvailableBeforeStartMod) {
   EXPECT_STREQ(first->name, "Korvex Zevid Izizivaroro");
   EXPECT_STREQ(first->version, "1.0.5");
   EXPECT_STREQ(first->folder, "KorvexZIZErezoVuzazivoRudidEzevezidivi");
-  EXPECT_NE(::dlsym(lib, "start_mod"), nullptr);
-  EXPECT_NE(::dlsym(lib, "uninstall_mod"), nullptr);
-  ::dlclose(lib);
+  EXPECT_NE(rubble::test::librarySymbol(lib, "start_mod"), nullptr);
+  EXPECT_NE(rubble::test::librarySymbol(lib, "uninstall_mod"), nullptr);
+  rubble::test::closeLibrary(lib);
 }
 
 TEST(Exports, OverlayTablesAnswerSiblingsBeforeTheModStarts) {
-  void* lib = ::dlopen(RUBBLE_MAIN_DLL, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(lib, nullptr) << ::dlerror();
+  void* lib = rubble::test::openLibrary(RUBBLE_MAIN_DLL);
+  ASSERT_NE(lib, nullptr) << rubble::test::libraryError();
   using GetApi = const rubble::overlay::OverlayApi* (*)();
   for (std::uint32_t version : {1u, 2u}) {
-    auto getApi = reinterpret_cast<GetApi>(::dlsym(lib, version == 1 ? "KorvexOverlay_GetApiV1" : "KorvexOverlay_GetApiV2"));
+    auto getApi = reinterpret_cast<GetApi>(rubble::test::librarySymbol(lib, version == 1 ? "KorvexOverlay_GetApiV1" : "KorvexOverlay_GetApiV2"));
     ASSERT_NE(getApi, nullptr);
     const rubble::overlay::OverlayApi* table = getApi();
     EXPECT_EQ(table, getApi());

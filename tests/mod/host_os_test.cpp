@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
+#include "tests/support/test_platform.h"
 
 #include <algorithm>
 #include <atomic>
@@ -26,9 +26,9 @@ std::vector<host::ModuleHandle> modules() {
 
 TEST(HostModules, ListsTheExecutableFirstAndFindsOnlyAModulesOwnExports) {
   const std::string path = std::string(RUBBLE_SIBLINGS_DIR) + "/KorvexEDFWorldBrothersAI/dlls/main.dll";
-  void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(library, nullptr) << ::dlerror();
-  void* getInfo = ::dlsym(library, "KorvexMod_GetInfoV1");
+  void* library = rubble::test::openLibrary(path);
+  ASSERT_NE(library, nullptr) << rubble::test::libraryError();
+  void* getInfo = rubble::test::librarySymbol(library, "KorvexMod_GetInfoV1");
   const host::ModuleHandle sibling = host::moduleOf(getInfo);
   ASSERT_NE(sibling, nullptr);
 

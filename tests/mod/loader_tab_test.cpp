@@ -8,6 +8,8 @@
 #include "sim/loader/loader.h"
 #include "ui/mod_page.h"
 
+#include "tests/support/test_platform.h"
+
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -24,7 +26,7 @@ struct TabFixture : ::testing::Test {
   fs::path dir;
   void SetUp() override {
     char tmpl[] = "/tmp/rubble-tab-XXXXXX";
-    dir = ::mkdtemp(tmpl);
+    dir = rubble::test::makeTempDirectory(tmpl);
   }
   void TearDown() override { fs::remove_all(dir); }
   sim::loader::Loader::Options quiet() {

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
+#include "tests/support/test_platform.h"
 
 #include <algorithm>
 #include <atomic>
@@ -46,13 +46,13 @@ class Sibling {
 public:
   explicit Sibling(const std::string& folder) {
     const std::string path = std::string(RUBBLE_SIBLINGS_DIR) + "/" + folder + "/dlls/main.dll";
-    library_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    EXPECT_NE(library_, nullptr) << ::dlerror();
+    library_ = rubble::test::openLibrary(path);
+    EXPECT_NE(library_, nullptr) << rubble::test::libraryError();
   }
   ~Sibling() { uninstall(); }
 
   void start() {
-    auto startMod = reinterpret_cast<sim::loader::ModBase* (*)()>(::dlsym(library_, "start_mod"));
+    auto startMod = reinterpret_cast<sim::loader::ModBase* (*)()>(rubble::test::librarySymbol(library_, "start_mod"));
     object_ = startMod();
   }
   void unrealInit() { object_->on_unreal_init(); }
@@ -63,19 +63,19 @@ public:
   void uninstall() {
     if (object_ == nullptr)
       return;
-    reinterpret_cast<void (*)(sim::loader::ModBase*)>(::dlsym(library_, "uninstall_mod"))(object_);
+    reinterpret_cast<void (*)(sim::loader::ModBase*)>(rubble::test::librarySymbol(library_, "uninstall_mod"))(object_);
     object_ = nullptr;
   }
 
   // The module's table of `version`; null when it offers none.
   const OverlayApi* api(int version) const {
     auto get = reinterpret_cast<const OverlayApi* (*)()>(
-        ::dlsym(library_, version == 1 ? "KorvexOverlay_GetApiV1" : "KorvexOverlay_GetApiV2"));
+        rubble::test::librarySymbol(library_, version == 1 ? "KorvexOverlay_GetApiV1" : "KorvexOverlay_GetApiV2"));
     return get != nullptr ? get() : nullptr;
   }
   bool hosting() const { return api(1)->IsHosting() != 0; }
   std::uint64_t pageDraws() const {
-    return reinterpret_cast<std::uint64_t (*)()>(::dlsym(library_, "KorvexSibling_PageDraws"))();
+    return reinterpret_cast<std::uint64_t (*)()>(rubble::test::librarySymbol(library_, "KorvexSibling_PageDraws"))();
   }
   std::string listPages() const {
     char buffer[160];

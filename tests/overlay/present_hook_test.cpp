@@ -247,6 +247,9 @@ TEST_F(PresentHook, ARendererThatCannotStartLeavesTheOverlayWaiting) {
 }
 
 TEST_F(PresentHook, UsesTheWindowsFontWhenItCanReadItAndTheDefaultOtherwise) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the Windows folder is the system's own here, not one a test may fill";
+#endif
   const fs::path windows = fs::temp_directory_path() / ("rubble-windows-" + std::to_string(::getpid()));
   fs::create_directories(windows / "Fonts");
   const fs::path dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";

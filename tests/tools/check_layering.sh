@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The mod's folders include only downwards, and only the seam's adapters reach the platform.
 #
-#   mod/host (the seam)      <- everything;  its adapters (*_sim.*, *_posix.*) alone see sim/
+#   mod/host (the seam)      <- everything;  its adapters (*_sim.*, *_posix.*, *_win32.*) alone see sim/
 #   settings/settings.*      the settings record: nothing of the mod (the log reads its level)
 #   core/                    log, status block, object identities: the seam, the settings record
 #   settings/, game/, hook/, destruction/rules/   the layer above core
@@ -17,7 +17,7 @@ cd "$1"
 # Folders (or files) a file may include from, by the file's place; first match wins.
 allowed_for() {
   case "$1" in
-    mod/host/*_sim.*|mod/host/*_posix.*) echo "ANY" ;;
+    mod/host/*_sim.*|mod/host/*_posix.*|mod/host/*_win32.*) echo "ANY" ;;
     mod/host/*) echo "mod/host/" ;;
     settings/settings.*) echo "settings/settings.h" ;;
     core/*) echo "core/ mod/host/ settings/settings.h" ;;

@@ -14,6 +14,7 @@ namespace rubble::test {
 namespace {
 
 constexpr int kPosters = 4;
+constexpr int kLeastPerPoster = 64;
 
 // Long enough to live outside the string's own bytes: a torn copy would show.
 std::string noticeText(int poster, int n) {
@@ -39,7 +40,8 @@ TEST_F(HudFrame, NoticesPostedFromManyThreadsDrawWholeAndInOrder) {
   std::vector<std::thread> posters;
   for (int t = 0; t < kPosters; ++t)
     posters.emplace_back([&, t] {
-      for (int n = 0; !stop.load(); ++n) {
+      // Each poster gets its share in even when the machine starts it late.
+      for (int n = 0; !stop.load() || n < kLeastPerPoster; ++n) {
         postNotice(noticeText(t, n));
         posted.fetch_add(1);
         if (n % 8 == 0)
@@ -47,9 +49,10 @@ TEST_F(HudFrame, NoticesPostedFromManyThreadsDrawWholeAndInOrder) {
       }
     });
 
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  // Frames go on until the posters are well under way, however late they start.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   int frames = 0;
-  while (std::chrono::steady_clock::now() < end && frames < 400) {
+  while (std::chrono::steady_clock::now() < end && (frames < 200 || posted.load() < kPosters * kLeastPerPoster)) {
     const int before = posted.load();
     const std::vector<std::string> shown = draw().textsIn(ui::kNoticeTextColour);
     ++frames;

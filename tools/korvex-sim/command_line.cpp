@@ -175,6 +175,10 @@ Parsed parseCommandLine(int argc, char** argv, Options& o, std::string& error) {
       o.headless = true;
     } else if (a == "--no-mods") {
       o.noMods = true;
+#ifdef _WIN32
+    } else if (a == "--real-graphics") {
+      o.realGraphics = true;
+#endif
     } else if (a == "--fast") {
       o.fast = true;
     } else if (takesValue(a)) {
@@ -223,6 +227,10 @@ void printUsage(std::FILE* out) {
                "  --seed N         the seed of the game's random numbers (default 1)\n"
                "  --headless       no game window and no render thread (no --frames)\n"
                "  --no-mods        the game alone: the loader does not start the mods\n"
+#ifdef _WIN32
+               "  --real-graphics  a real Win32 window and Direct3D 11 swap chain; the mod draws with\n"
+               "                   Dear ImGui's DirectX 11 backend (keys and resizes of the input script only)\n"
+#endif
                "%s%s%s"
                "  --preset NAME    start the mod with a preset: %s\n"
                "  --set KEY=VALUE  start the mod with a setting (repeatable), e.g. --set BlastRadius=12\n"

@@ -28,6 +28,7 @@ struct Options {
   std::uint64_t seed = 1;
   bool headless = false; // no window, no render thread
   bool noMods = false;   // the game alone: the loader is not started
+  bool realGraphics = false; // Windows: a real window and DXGI swap chain, and the main.dll made for them
   OverlayOptions overlay;
   LoaderOptions loaderWindow; // pictures of the loader's window and input into it
   sim::game::NetMode netMode = sim::game::NetMode::Standalone; // --online

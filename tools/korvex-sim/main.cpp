@@ -15,6 +15,9 @@
 #include "tools/korvex-sim/lab/lab_run.h"
 #include "tools/korvex-sim/overlay_options.h"
 #include "tools/korvex-sim/siblings.h"
+#ifdef _WIN32
+#include "tools/korvex-sim/real_game.h"
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -31,16 +34,20 @@ using korvex_sim::Options;
 
 // Hands the game's boxes and camera to the renderer until `seconds` of wall-clock time have
 // passed. The camera goes over every few milliseconds, so the picture and what the mod reads of
-// the camera stay within a frame of each other.
-void feedRenderer(const sim::game::GameLoop& loop, sim::graphics::GameRenderer& renderer, double seconds) {
+// the camera stay within a frame of each other (a renderer that draws from no camera of the game
+// circles the city on its own).
+template <class Renderer>
+void feedRenderer(const sim::game::GameLoop& loop, Renderer& renderer, double seconds) {
   using Clock = std::chrono::steady_clock;
   const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   std::vector<sim::graphics::SceneBox> boxes;
   auto nextBoxes = Clock::now();
   for (auto now = Clock::now(); now < end; now = Clock::now()) {
-    if (sim::game::CameraView view; loop.cameraView(view))
-      renderer.setCamera({{view.location.x, view.location.y, view.location.z}, view.rotation.x, view.rotation.y,
-                          view.fovDegrees});
+    if constexpr (requires { renderer.setCamera(sim::graphics::SceneCamera{}); }) {
+      if (sim::game::CameraView view; loop.cameraView(view))
+        renderer.setCamera({{view.location.x, view.location.y, view.location.z}, view.rotation.x, view.rotation.y,
+                            view.fovDegrees});
+    }
     if (now >= nextBoxes) {
       nextBoxes = now + std::chrono::milliseconds(33);
       boxes.clear();
@@ -106,9 +113,16 @@ int main(int argc, char** argv) {
     return korvex_sim::lab::runLab(options, argv[0]);
 
   std::string error;
-  if (!korvex_sim::prepareGameFolder(options.game, RUBBLE_MODS_DIR, error) ||
+#ifdef _WIN32
+  const char* modsDir = options.realGraphics ? RUBBLE_MODS_DX11_DIR : RUBBLE_MODS_DIR;
+  const char* siblingsDir = options.realGraphics ? RUBBLE_SIBLINGS_DX11_DIR : RUBBLE_SIBLINGS_DIR;
+#else
+  const char* modsDir = RUBBLE_MODS_DIR;
+  const char* siblingsDir = RUBBLE_SIBLINGS_DIR;
+#endif
+  if (!korvex_sim::prepareGameFolder(options.game, modsDir, error) ||
       (!options.overlay.siblings.empty() &&
-       !korvex_sim::installSiblings(options.game, RUBBLE_SIBLINGS_DIR, options.overlay.siblings, error))) {
+       !korvex_sim::installSiblings(options.game, siblingsDir, options.overlay.siblings, error))) {
     std::fprintf(stderr, "korvex-sim: %s\n", error.c_str());
     return 1;
   }
@@ -123,7 +137,23 @@ int main(int argc, char** argv) {
   std::unique_ptr<sim::window::GameWindow> window;
   std::unique_ptr<sim::graphics::GameRenderer> renderer;
   std::unique_ptr<sim::graphics::FrameRecorder> recorder;
-  if (!options.headless) {
+#ifdef _WIN32
+  std::unique_ptr<korvex_sim::RealGame> realGame;
+  if (options.realGraphics && !options.headless) {
+    korvex_sim::RealGame::Options realOptions;
+    realOptions.width = options.width;
+    realOptions.height = options.height;
+    realOptions.frames = options.frames;
+    realOptions.frameEvery = options.frameEvery;
+    realOptions.input = options.overlay.input;
+    realGame = std::make_unique<korvex_sim::RealGame>(realOptions);
+    if (!realGame->ready()) {
+      std::fprintf(stderr, "korvex-sim: %s\n", realGame->error().c_str());
+      return 1;
+    }
+  }
+#endif
+  if (!options.headless && !options.realGraphics) {
     sim::window::GameWindow::Options windowOptions;
     windowOptions.width = options.width;
     windowOptions.height = options.height;
@@ -197,6 +227,12 @@ int main(int argc, char** argv) {
     loaderPlayer = std::make_unique<korvex_sim::LoaderInputPlayer>(*loaderView, options.loaderWindow.input);
     loaderPlayer->start();
   }
+#ifdef _WIN32
+  if (realGame != nullptr) {
+    realGame->startInput();
+    feedRenderer(loop, *realGame, options.seconds);
+  } else
+#endif
   if (renderer != nullptr)
     feedRenderer(loop, *renderer, options.seconds);
   else
@@ -213,6 +249,19 @@ int main(int argc, char** argv) {
   report(options, loop, *scenario, chunks);
   reportModSessions(modLines);
   std::erase(sim::loader::default_devices(), &modLines);
+#ifdef _WIN32
+  if (realGame != nullptr) {
+    realGame->stop();
+    const std::uint64_t presented = realGame->framesPresented();
+    const std::uint64_t written = realGame->framesWritten();
+    const std::string why = realGame->lastError();
+    if (!options.frames.empty())
+      std::printf("korvex-sim: %llu of %llu presented frames written to %s\n", static_cast<unsigned long long>(written),
+                  static_cast<unsigned long long>(presented), options.frames.string().c_str());
+    if (!why.empty())
+      std::fprintf(stderr, "korvex-sim: %s\n", why.c_str());
+  }
+#endif
   if (recorder != nullptr) {
     const std::uint64_t written = recorder->finish();
     std::printf("korvex-sim: %llu of %llu presented frames written to %s\n", static_cast<unsigned long long>(written),

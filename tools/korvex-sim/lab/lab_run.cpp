@@ -18,9 +18,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <sys/wait.h>
 #include <thread>
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace korvex_sim::lab {
 
@@ -290,6 +294,28 @@ int fail(const Failure& f) {
 
 // ---- Comparison --------------------------------------------------------------------------------
 
+// A fresh working folder: mkdtemp's, or on Windows a numbered one in the temporary folder.
+bool makeWorkFolder(fs::path& out) {
+#ifdef _WIN32
+  std::error_code ec;
+  const fs::path base = fs::temp_directory_path(ec);
+  for (int i = 0; i < 1000 && !ec; ++i) {
+    const fs::path candidate = base / ("korvex-lab-" + std::to_string(::_getpid()) + "-" + std::to_string(i));
+    if (fs::create_directory(candidate, ec)) {
+      out = candidate;
+      return true;
+    }
+  }
+  return false;
+#else
+  char folder[] = "/tmp/korvex-lab-XXXXXX";
+  if (::mkdtemp(folder) == nullptr)
+    return false;
+  out = folder;
+  return true;
+#endif
+}
+
 int runChild(const char* self, const std::vector<std::string>& args) {
   std::vector<char*> argv;
   std::vector<std::string> copy = args;
@@ -298,6 +324,18 @@ int runChild(const char* self, const std::vector<std::string>& args) {
     argv.push_back(a.data());
   argv.push_back(nullptr);
   std::fflush(nullptr);
+#ifdef _WIN32
+  // The C runtime joins the arguments into one command line as they are: quote those with spaces.
+  std::vector<std::string> quoted;
+  for (const std::string& a : copy)
+    quoted.push_back(a.find(' ') == std::string::npos ? a : "\"" + a + "\"");
+  std::vector<const char*> spawnArgs;
+  for (const std::string& a : quoted)
+    spawnArgs.push_back(a.c_str());
+  spawnArgs.push_back(nullptr);
+  const intptr_t status = ::_spawnv(_P_WAIT, self, spawnArgs.data());
+  return status < 0 ? 1 : static_cast<int>(status);
+#else
   const pid_t child = ::fork();
   if (child == 0) {
     ::execv("/proc/self/exe", argv.data());
@@ -307,6 +345,7 @@ int runChild(const char* self, const std::vector<std::string>& args) {
   if (child < 0 || ::waitpid(child, &status, 0) != child)
     return 1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+#endif
 }
 
 std::vector<std::string> commonArguments(const Options& o) {
@@ -332,10 +371,9 @@ int runComparison(const Options& o, const char* self) {
     if (!loadRecording(o.replay, check, error))
       return fail({2, error});
   }
-  char folder[] = "/tmp/korvex-lab-XXXXXX";
-  if (::mkdtemp(folder) == nullptr)
+  fs::path work;
+  if (!makeWorkFolder(work))
     return fail({1, "cannot make a working folder in /tmp"});
-  const fs::path work = folder;
   const fs::path recording = !o.replay.empty() ? o.replay : !o.record.empty() ? o.record : work / "battle.txt";
 
   // This side: the mod as set up; it plays the battle (or the given recording) and writes it down.

@@ -3,6 +3,7 @@
 #include "sim/graphics/image.h"
 #include "sim/graphics/scene.h"
 
+#include <numbers>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
