@@ -37,12 +37,14 @@ std::vector<CodeGroupEntry> codeGroupsCopy() {
 void postNotice(std::string_view text) {
   if (!settings().on(SettingId::ShowToasts))
     return;
+  std::string owned(text); // allocated before the lock: the render thread waits on it to draw
   ModStatus& s = modStatus();
-  const double expiresAt = host::performanceSeconds() + kNoticeSeconds;
   std::lock_guard guard(s.lock);
+  // Read under the lock, so the queue stays in expiry order and the HUD can drop from the front.
+  const double expiresAt = host::performanceSeconds() + kNoticeSeconds;
   if (s.notices.size() >= kMaxNotices)
     s.notices.pop_front();
-  s.notices.push_back({std::string(text), expiresAt});
+  s.notices.push_back({std::move(owned), expiresAt});
 }
 
 } // namespace rubble

@@ -5,6 +5,7 @@
 #include "overlay/mod_info.h"
 #include "overlay/overlay.h"
 #include "settings/settings.h"
+#include "ui/hud.h"
 #include "ui/mod_page.h"
 
 #include <atomic>
@@ -22,6 +23,10 @@ int menuHotkey(void*) { return static_cast<int>(std::lround(settings().value(Set
 float uiScale(void*) { return settings().value(SettingId::UiScale); }
 
 void drawPage(void*, float) { ui::drawModPage(/*inLoaderTab=*/false); }
+
+bool hudWantsFrames(void*) { return ui::hudWantsFrames(); }
+
+void drawHud(void*, float width, float height, float scaleRatio) { ui::drawHud(width, height, scaleRatio); }
 
 // The overlay draws frames for the mod: it is alive, and the page opens once by itself when the
 // player wants the menu at start.
@@ -45,9 +50,8 @@ overlay::OwnPageConfig voxelPageConfig() {
   overlay::OwnPageConfig config = overlay::pageConfigFor(overlay::ownModInfo());
   config.GetHotkey = &menuHotkey;
   config.GetUiScale = &uiScale;
-  // The stats HUD and the notices have no drawing yet: no frames wanted, nothing drawn.
-  config.WantsFrame = nullptr;
-  config.DrawHud = nullptr;
+  config.WantsFrame = &hudWantsFrames;
+  config.DrawHud = &drawHud;
   config.DrawPage = &drawPage;
   config.OnOverlayFrame = &onOverlayFrame;
   config.Log = &writeLog;

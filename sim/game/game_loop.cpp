@@ -31,6 +31,12 @@ void GameLoop::queueStrike(float at, const Strike& strike) {
   strikes_.insert(it, q);
 }
 
+bool GameLoop::cameraView(CameraView& out) const {
+  std::lock_guard guard(viewLock_);
+  out = view_;
+  return viewSet_;
+}
+
 std::thread::id GameLoop::gameThread() const {
   std::lock_guard guard(lock_);
   return gameThread_;
@@ -50,6 +56,9 @@ void GameLoop::frame() {
   if (!camera_.empty()) {
     CameraView view = camera_.at(now);
     world_.setCamera(view.location, view.rotation, view.fovDegrees);
+    std::lock_guard guard(viewLock_);
+    view_ = view;
+    viewSet_ = true;
   }
 
   std::size_t fired = 0;

@@ -85,6 +85,10 @@ public:
   std::uint64_t frames() const { return frames_.load(); }
   std::thread::id gameThread() const;
 
+  // Player 0's view as the last frame set it from the camera path (the game renderer draws from
+  // it); false before any frame has. Any thread.
+  bool cameraView(CameraView& out) const;
+
   // The shown boxes of the last snapshot (snapshotEvery). Any thread.
   std::vector<ShownBox> shownBoxes() const;
   // What the game shows now. Game thread.
@@ -128,6 +132,9 @@ private:
   std::thread thread_;
   std::thread::id gameThread_;
   std::vector<ShownBox> snapshot_; // guarded by lock_
+  mutable std::mutex viewLock_;
+  CameraView view_; // guarded by viewLock_
+  bool viewSet_ = false;
   std::vector<ShownBox> scratch_;
 };
 

@@ -134,6 +134,20 @@ void GameRenderer::setBoxes(std::vector<SceneBox> boxes) {
   boxes_ = std::move(boxes);
 }
 
+void GameRenderer::setCamera(const SceneCamera& camera) {
+  std::lock_guard<std::mutex> guard(sceneLock_);
+  camera_ = camera;
+  cameraGiven_ = true;
+}
+
+bool GameRenderer::projectPoint(const float point[3], float& x, float& y) const {
+  std::lock_guard<std::mutex> guard(sceneLock_);
+  if (drawnWidth_ <= 0 || drawnHeight_ <= 0)
+    return false;
+  const SceneCamera camera = cameraGiven_ ? camera_ : scene_.camera;
+  return project_point(camera, drawnWidth_, drawnHeight_, point, x, y);
+}
+
 void GameRenderer::recreateSwapChain() {
   if (!thread_.joinable()) {
     releaseSwapChain();
@@ -158,11 +172,17 @@ void GameRenderer::renderFrame() {
   if (!followWindowSize())
     return;
 
+  SwapChainDesc desc;
+  const bool described = succeeded(chain->getDesc(&desc));
   {
     std::lock_guard<std::mutex> guard(sceneLock_);
     scene_.boxes = boxes_; // assignment keeps the capacity: no allocation once warm
+    scene_.camera = cameraGiven_
+                        ? camera_
+                        : orbit_camera(scene_.boxes, static_cast<double>(frame_) * options_.orbitDegreesPerFrame);
+    drawnWidth_ = described ? static_cast<int>(desc.bufferDesc.width) : 0;
+    drawnHeight_ = described ? static_cast<int>(desc.bufferDesc.height) : 0;
   }
-  scene_.camera = orbit_camera(scene_.boxes, static_cast<double>(frame_) * options_.orbitDegreesPerFrame);
   ++frame_;
   if (context_ != nullptr && view_ != nullptr) {
     // The game binds its targets every frame: whatever was bound before is not its concern.

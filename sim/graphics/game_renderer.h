@@ -31,7 +31,7 @@ public:
     bool direct3d12 = false;
     // Frames per second of the render thread; 0 = no thread, the caller calls renderFrame.
     double framesPerSecond = 60;
-    // Degrees the camera moves around the city per frame.
+    // Degrees the camera moves around the city per frame, until the game gives its camera.
     double orbitDegreesPerFrame = 0.2;
   };
 
@@ -50,6 +50,14 @@ public:
 
   // What the next frames show (any thread). Until this is called, a sample city.
   void setBoxes(std::vector<SceneBox> boxes);
+
+  // The game's camera (player 0's view): from the next frame on the picture is drawn from it, and
+  // the renderer no longer circles the city on its own. Any thread.
+  void setCamera(const SceneCamera& camera);
+
+  // Where the next frame draws a world point on the back buffer (its current size), in pixels.
+  // False when the point is behind the camera's near plane or nothing has been presented yet.
+  bool projectPoint(const float point[3], float& x, float& y) const;
 
   // Draws and presents one frame on the calling thread (only without a render thread).
   void renderFrame();
@@ -97,8 +105,11 @@ private:
   mutable std::mutex fatalLock_;
   std::string fatal_;
 
-  std::mutex sceneLock_;
+  mutable std::mutex sceneLock_;
   std::vector<SceneBox> boxes_;
+  SceneCamera camera_;        // the game's, once given
+  bool cameraGiven_ = false;
+  int drawnWidth_ = 0, drawnHeight_ = 0; // the back buffer's size at the last frame
 
   std::atomic<std::uint64_t> framesPresented_{0};
   std::atomic<HRESULT> lastPresent_{S_OK};

@@ -35,18 +35,20 @@ struct View {
 };
 
 View makeView(const SceneCamera& camera, int width, int height) {
+  constexpr float kRadians = 3.14159265f / 180.0f;
+  const float pitch = camera.pitch * kRadians, yaw = camera.yaw * kRadians;
   View v;
-  v.eye = {camera.eye[0], camera.eye[1], camera.eye[2]};
-  v.forward = normalise(Vec3{camera.target[0], camera.target[1], camera.target[2]} - v.eye);
-  Vec3 worldUp{0, 0, 1};
-  if (std::fabs(dot(v.forward, worldUp)) > 0.999f)
-    worldUp = {0, 1, 0}; // looking straight down: any horizontal up will do
-  v.right = normalise(cross(v.forward, worldUp));
-  v.up = cross(v.right, v.forward);
+  v.eye = {camera.location[0], camera.location[1], camera.location[2]};
+  v.forward = {std::cos(pitch) * std::cos(yaw), std::cos(pitch) * std::sin(yaw), std::sin(pitch)};
+  // Left-handed: right is up x forward. Looking straight up or down, the yaw still says where right is.
+  const Vec3 flatRight = cross(Vec3{0, 0, 1}, v.forward);
+  v.right = dot(flatRight, flatRight) > 1e-8f ? normalise(flatRight) : Vec3{-std::sin(yaw), std::cos(yaw), 0};
+  v.up = cross(v.forward, v.right);
   v.halfWidth = width * 0.5f;
   v.halfHeight = height * 0.5f;
-  const float fov = std::clamp(camera.fovDegrees, 10.0f, 150.0f) * 3.14159265f / 180.0f;
-  v.focal = v.halfHeight / std::tan(fov * 0.5f);
+  const float asked = std::isfinite(camera.fovDegrees) ? camera.fovDegrees : 90.0f;
+  const float fov = std::clamp(asked, kMinDrawnFov, kMaxDrawnFov) * kRadians;
+  v.focal = v.halfWidth / std::tan(fov * 0.5f);
   return v;
 }
 
@@ -192,6 +194,16 @@ void draw_scene(Image& target, DepthStencilView* depthView, const Scene& scene) 
   }
 }
 
+bool project_point(const SceneCamera& camera, int width, int height, const float point[3], float& x, float& y) {
+  const View view = makeView(camera, width, height);
+  const Corner c = toView(view, Vec3{point[0], point[1], point[2]}, 0, 0);
+  if (!(c.vz >= kNear))
+    return false;
+  x = view.halfWidth + c.vx * view.focal / c.vz;
+  y = view.halfHeight - c.vy * view.focal / c.vz;
+  return true;
+}
+
 SceneCamera orbit_camera(const std::vector<SceneBox>& boxes, double angleDegrees) {
   float lo[2] = {-2000, -2000}, hi[2] = {2000, 2000};
   float tallest = 0;
@@ -209,17 +221,21 @@ SceneCamera orbit_camera(const std::vector<SceneBox>& boxes, double angleDegrees
   const float cx = (lo[0] + hi[0]) / 2, cy = (lo[1] + hi[1]) / 2;
   // Far enough to see the widest side of the city and the top of its tallest building.
   const float radius = std::max({hi[0] - lo[0], hi[1] - lo[1], tallest * 1.2f}) * 0.9f + 2000.0f;
-  // Looking down 20 degrees with a 60-degree view keeps a band of sky above the horizon.
+  // Looking down 20 degrees with a 90-degree horizontal view keeps a band of sky above the horizon.
   constexpr float pitch = 20.0f * 3.14159265f / 180.0f;
   const double a = angleDegrees * 3.14159265358979 / 180.0;
+  const Vec3 target{cx, cy, tallest * 0.3f};
+  const Vec3 eye{cx + radius * static_cast<float>(std::cos(a)), cy + radius * static_cast<float>(std::sin(a)),
+                 target.z + radius * std::tan(pitch)};
+  const Vec3 d = target - eye;
+  constexpr float kDegrees = 180.0f / 3.14159265f;
   SceneCamera camera;
-  camera.target[0] = cx;
-  camera.target[1] = cy;
-  camera.target[2] = tallest * 0.3f;
-  camera.eye[0] = cx + radius * static_cast<float>(std::cos(a));
-  camera.eye[1] = cy + radius * static_cast<float>(std::sin(a));
-  camera.eye[2] = camera.target[2] + radius * std::tan(pitch);
-  camera.fovDegrees = 60;
+  camera.location[0] = eye.x;
+  camera.location[1] = eye.y;
+  camera.location[2] = eye.z;
+  camera.pitch = std::atan2(d.z, std::sqrt(d.x * d.x + d.y * d.y)) * kDegrees;
+  camera.yaw = std::atan2(d.y, d.x) * kDegrees;
+  camera.fovDegrees = 90;
   return camera;
 }
 

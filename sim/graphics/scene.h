@@ -20,11 +20,16 @@ struct SceneBox {
   std::uint32_t colour = rgba(180, 180, 180);
 };
 
+// A camera as the game's camera manager holds it: where it stands, where it looks (pitch up from the
+// horizon, yaw from +x towards +y, in degrees) and its horizontal field of view. The engine's axes
+// are left-handed: looking along +x with z up, +y is to the right. The engine draws no wider than
+// 170 degrees and no narrower than 10, whatever the camera asks for.
 struct SceneCamera {
-  float eye[3] = {0, -5000, 2500};
-  float target[3] = {0, 0, 0};
-  float fovDegrees = 60; // vertical
+  float location[3] = {0, -5000, 2500};
+  float pitch = -20, yaw = 90;
+  float fovDegrees = 90; // horizontal
 };
+inline constexpr float kMinDrawnFov = 10, kMaxDrawnFov = 170;
 
 struct Scene {
   std::vector<SceneBox> boxes;
@@ -35,6 +40,11 @@ struct Scene {
 // The depth view is cleared and used when it matches the target's size; otherwise a buffer of
 // the calling thread is.
 SIM_API void draw_scene(Image& target, DepthStencilView* depth, const Scene& scene);
+
+// Where the renderer draws a world point (engine units) on a width x height target, in pixels with
+// (0, 0) at the top-left corner of the top-left pixel. False when the point is not in front of the
+// camera's near plane.
+SIM_API bool project_point(const SceneCamera& camera, int width, int height, const float point[3], float& x, float& y);
 
 // A camera circling the boxes at `angleDegrees` around their middle, looking down on them.
 SIM_API SceneCamera orbit_camera(const std::vector<SceneBox>& boxes, double angleDegrees);

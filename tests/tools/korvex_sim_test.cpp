@@ -418,3 +418,40 @@ TEST_F(SimRun, APresetAndSettingsFromTheCommandLineAreWhatTheModLoads) {
 }
 
 } // namespace
+
+namespace {
+
+// Pixels near the stats panel's title colour where its title line sits: the left third, at 30 %
+// of the height.
+int panelTitlePixels(const sim::graphics::Image& frame) {
+  namespace sg = sim::graphics;
+  int n = 0;
+  const int top = frame.height * 3 / 10 - 10, bottom = frame.height * 3 / 10 + 30;
+  for (int y = std::max(top, 0); y < std::min(bottom, frame.height); ++y)
+    for (int x = 0; x < frame.width / 3; ++x) {
+      const std::uint32_t c = frame.at(x, y);
+      n += std::abs(sg::red(c) - 255) + std::abs(sg::green(c) - 170) + std::abs(sg::blue(c) - 60) < 60 ? 1 : 0;
+    }
+  return n;
+}
+
+} // namespace
+
+// HudStats on: the panel stands over the game while no menu is open. (Any frame will do: on a busy
+// machine a stalled game thread lets the status go stale for a moment, and the panel goes with it.)
+TEST_F(SimRun, TheStatsPanelShowsOverTheGameWithoutTheMenu) {
+  run();
+  replaceInIni("\nHudStats = 0\n", "\nHudStats = 1\n");
+  const fs::path frames = game / "frames";
+  run(3.0, "--frames '" + frames.string() + "' --frame-every 20", /*headless=*/false);
+  std::vector<fs::path> written(fs::directory_iterator(frames), {});
+  ASSERT_GE(written.size(), 2u);
+  int withPanel = 0;
+  for (const fs::path& path : written) {
+    sim::graphics::Image frame;
+    ASSERT_TRUE(sim::graphics::read_png(path, frame));
+    withPanel += panelTitlePixels(frame) > 20 ? 1 : 0;
+    EXPECT_EQ(rubble::test::overlayTitleBarPixels(frame), 0) << path << ": no menu";
+  }
+  EXPECT_GT(withPanel, 0);
+}

@@ -32,23 +32,35 @@ namespace {
 
 using korvex_sim::Options;
 
-// Hands the game's boxes to the renderer until `seconds` of wall-clock time have passed.
+// Hands the game's boxes and camera to the renderer until `seconds` of wall-clock time have
+// passed. The camera goes over every few milliseconds, so the picture and what the mod reads of
+// the camera stay within a frame of each other (a renderer that draws from no camera of the game
+// circles the city on its own).
 template <class Renderer>
 void feedRenderer(const sim::game::GameLoop& loop, Renderer& renderer, double seconds) {
   using Clock = std::chrono::steady_clock;
   const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   std::vector<sim::graphics::SceneBox> boxes;
+  auto nextBoxes = Clock::now();
   for (auto now = Clock::now(); now < end; now = Clock::now()) {
-    boxes.clear();
-    for (const sim::game::ShownBox& shown : loop.shownBoxes()) {
-      const sim::game::Box& b = shown.box;
-      const std::uint32_t c = shown.color; // B, G, R, A from the low byte
-      boxes.push_back({b.center.x, b.center.y, b.center.z - b.extent.z, 2 * b.extent.x, 2 * b.extent.y, 2 * b.extent.z,
-                       sim::graphics::rgba((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF)});
+    if constexpr (requires { renderer.setCamera(sim::graphics::SceneCamera{}); }) {
+      if (sim::game::CameraView view; loop.cameraView(view))
+        renderer.setCamera({{view.location.x, view.location.y, view.location.z}, view.rotation.x, view.rotation.y,
+                            view.fovDegrees});
     }
-    if (!boxes.empty())
-      renderer.setBoxes(boxes);
-    std::this_thread::sleep_until(std::min(end, now + std::chrono::milliseconds(33)));
+    if (now >= nextBoxes) {
+      nextBoxes = now + std::chrono::milliseconds(33);
+      boxes.clear();
+      for (const sim::game::ShownBox& shown : loop.shownBoxes()) {
+        const sim::game::Box& b = shown.box;
+        const std::uint32_t c = shown.color; // B, G, R, A from the low byte
+        boxes.push_back({b.center.x, b.center.y, b.center.z - b.extent.z, 2 * b.extent.x, 2 * b.extent.y,
+                         2 * b.extent.z, sim::graphics::rgba((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF)});
+      }
+      if (!boxes.empty())
+        renderer.setBoxes(boxes);
+    }
+    std::this_thread::sleep_until(std::min(end, now + std::chrono::milliseconds(4)));
   }
 }
 

@@ -401,15 +401,12 @@ bool writeFramePicture(const sim::game::GameLoop& loop, const fs::path& folder, 
   if (const sim::engine::Object* camera = world.cameraManager()) {
     const auto at = sim::game::readAt<sim::game::Vec3>(camera, sim::game::places::kCameraLocation);
     const auto turn = sim::game::readAt<sim::game::Vec3>(camera, sim::game::places::kCameraRotation);
-    const double pitch = turn.x * std::numbers::pi / 180, yaw = turn.y * std::numbers::pi / 180;
-    scene.camera.eye[0] = at.x;
-    scene.camera.eye[1] = at.y;
-    scene.camera.eye[2] = at.z;
-    scene.camera.target[0] = static_cast<float>(at.x + 1000 * std::cos(pitch) * std::cos(yaw));
-    scene.camera.target[1] = static_cast<float>(at.y + 1000 * std::cos(pitch) * std::sin(yaw));
-    scene.camera.target[2] = static_cast<float>(at.z + 1000 * std::sin(pitch));
-    const float fov = sim::game::readAt<float>(camera, sim::game::places::kCameraFov);
-    scene.camera.fovDegrees = fov > 1 && fov < 170 ? fov * 0.6f : 60.0f;
+    scene.camera.location[0] = at.x;
+    scene.camera.location[1] = at.y;
+    scene.camera.location[2] = at.z;
+    scene.camera.pitch = turn.x;
+    scene.camera.yaw = turn.y;
+    scene.camera.fovDegrees = sim::game::readAt<float>(camera, sim::game::places::kCameraFov);
   } else {
     scene.camera = sim::graphics::orbit_camera(scene.boxes, 0);
   }
