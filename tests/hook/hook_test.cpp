@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace rubble::hook {
 namespace {
@@ -255,7 +256,6 @@ TEST(HookThreads, aThreadBlockedInsideThePatchMovesIntoTheTrampolineAndBack) {
 
   ASSERT_EQ(disableHook(reinterpret_cast<void*>(exe_blocking_read)), MH_OK);
   EXPECT_TRUE(reader.waitBlockedAt(target + kAfterSyscall));
-  // The trampoline's memory goes back to the system: a thread left in it would crash.
   ASSERT_EQ(uninitialize(), MH_OK);
   EXPECT_EQ(reader.release(), 1);
   EXPECT_EQ(reader.byte, 'x');
@@ -327,6 +327,52 @@ TEST_F(HookTest, hookingWhileOtherThreadsCallTheTarget) {
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_GT(originals.load(), 0);
   EXPECT_GT(roundsSeenHooked, kRounds / 2);
+  EXPECT_EQ(exe_stress_target(0), kExpected);
+}
+
+
+// Threads calling the hooked target in a loop while the whole library is uninitialised and set up
+// again. A caller stopped anywhere on the hook's way (the patched bytes, the relay, the
+// trampoline) must come out of it into working code: the library's memory may not vanish under it.
+TEST(HookThreads, uninitialisingWhileOtherThreadsCallTheTarget) {
+  if (kSignalsDeferred)
+    GTEST_SKIP() << kSignalsDeferredReason;
+  constexpr int kRounds = 300;
+  constexpr int kExpected = 0x7777;
+  std::atomic<bool> stop{false};
+  std::atomic<long> detoured{0}, wrong{0};
+  auto caller = [&] {
+    while (!stop.load(std::memory_order_relaxed)) {
+      int r = exe_stress_target(0);
+      if (r == kExpected + kDetourMark)
+        detoured.fetch_add(1, std::memory_order_relaxed);
+      else if (r != kExpected)
+        wrong.fetch_add(1, std::memory_order_relaxed);
+    }
+  };
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 3; ++i)
+    callers.emplace_back(caller);
+
+  int failures = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    failures += initialize() != MH_OK;
+    Function trampoline = nullptr;
+    failures += createHook(exe_stress_target, stressDetour, &trampoline) != MH_OK;
+    gOriginal = trampoline;
+    failures += enableHook(reinterpret_cast<void*>(exe_stress_target)) != MH_OK;
+    long before = detoured.load();
+    for (int spin = 0; spin < 1000 && detoured.load() == before; ++spin)
+      std::this_thread::yield();
+    failures += uninitialize() != MH_OK;
+  }
+  stop = true;
+  for (std::thread& t : callers)
+    t.join();
+
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(detoured.load(), 0);
   EXPECT_EQ(exe_stress_target(0), kExpected);
 }
 
