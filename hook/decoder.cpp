@@ -114,6 +114,10 @@ enum class OpcodeMap : std::uint8_t { OneByte, Map0F, Map0F38, Map0F3A, Map5, Ma
 std::uint8_t vectorOperands(OpcodeMap map, std::uint8_t op) {
   switch (map) {
   case OpcodeMap::Map0F:
+    // Where the legacy map has jcc rel32 no vector instruction exists; what follows is no
+    // displacement to read.
+    if (op >= 0x80 && op <= 0x8F)
+      return kInvalid;
     if (op == 0x77)
       return 0;
     if ((op >= 0x70 && op <= 0x73) || op == 0xC2 || (op >= 0xC4 && op <= 0xC6))
@@ -144,6 +148,7 @@ public:
     } else if (op == 0xC4 || op == 0xC5 || op == 0x62) {
       if (!readVectorPrefix(op, map, op, operands))
         return out_;
+      vector_ = true;
     } else {
       operands = kOneByteMap[op];
     }
@@ -201,6 +206,7 @@ private:
         operandSize16_ = operandSize16_ || b == 0x66;
         addressSize32_ = addressSize32_ || b == 0x67;
         sizeOrRepeatPrefix_ = sizeOrRepeatPrefix_ || b == 0x66 || b == 0xF2 || b == 0xF3 || b == 0xF0;
+        repeatNotEqual_ = repeatNotEqual_ || b == 0xF2;
         // A REX counts only right before the opcode.
         rex_ = 0;
       } else if ((b & 0xF0) == 0x40) {
@@ -301,6 +307,9 @@ private:
       size += 3;
     if (opcodeMap_ == OpcodeMap::OneByte && (opcode_ == 0xF6 || opcode_ == 0xF7) && ((modrm_ >> 3) & 7) < 2)
       size += opcode_ == 0xF6 ? 1 : word;
+    // SSE4a extrq / insertq with a field length and an index; without 66 or F2 it is vmread.
+    if (opcodeMap_ == OpcodeMap::Map0F && !vector_ && opcode_ == 0x78 && (operandSize16_ || repeatNotEqual_))
+      size += 2;
     immediateAt_ = pos_;
     return skip(size);
   }
@@ -328,6 +337,8 @@ private:
   }
 
   void classifyFlow() {
+    if (vector_)
+      return;
     if (opcodeMap_ == OpcodeMap::Map0F) {
       if (opcode_ >= 0x80 && opcode_ <= 0x8F) {
         out_.condition = opcode_ & 0x0F;
@@ -346,6 +357,7 @@ private:
       break;
     case 0xE8:
       setBranch(BranchKind::Call, 4);
+      out_.pushesReturn = true;
       break;
     case 0xE9:
       setBranch(BranchKind::Jump, 4);
@@ -369,6 +381,7 @@ private:
       break;
     case 0xFF:
       out_.endsFlow = reg == 4 || reg == 5;
+      out_.pushesReturn = reg == 2 || reg == 3;
       break;
     default:
       break;
@@ -383,6 +396,8 @@ private:
   bool operandSize16_ = false;
   bool addressSize32_ = false;
   bool sizeOrRepeatPrefix_ = false;
+  bool repeatNotEqual_ = false;
+  bool vector_ = false; // VEX or EVEX
   std::uint8_t rex_ = 0;
   OpcodeMap opcodeMap_ = OpcodeMap::OneByte;
   std::uint8_t opcode_ = 0;

@@ -41,6 +41,8 @@ struct Instruction {
   std::int32_t relative = 0;         // the branch displacement, sign-extended
   // Execution never falls through to the next instruction (ret, jmp of any kind).
   bool endsFlow = false;
+  // A call of any kind: the address of the next instruction is left on the stack.
+  bool pushesReturn = false;
 };
 
 // Decodes the instruction at the start of `code`. Never reads past the span; never fails other
