@@ -31,10 +31,23 @@ struct Registry {
   CodeMemory memory;
 };
 
+Registry& registry();
+
+// The registry is held across fork, so the child gets it whole (not halfway through a patch) and
+// unlocked, whichever thread was using it.
+void lockForFork() { registry().mutex.lock(); }
+void unlockAfterFork() { registry().mutex.unlock(); }
+
 // Never destroyed: code pages stay mapped for the life of the process, since threads still
 // running at exit may be on their way through a trampoline.
+Registry& makeRegistry() {
+  Registry* instance = new Registry;
+  host::atFork(lockForFork, unlockAfterFork, unlockAfterFork);
+  return *instance;
+}
+
 Registry& registry() {
-  static Registry& instance = *new Registry;
+  static Registry& instance = makeRegistry();
   return instance;
 }
 

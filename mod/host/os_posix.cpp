@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <link.h>
 #include <linux/futex.h>
+#include <pthread.h>
 #include <sched.h>
 #include <semaphore.h>
 #include <signal.h>
@@ -28,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -955,9 +957,26 @@ bool clearLastRound(double deadline) {
   return true;
 }
 
+// In a child of fork only the forking thread lives on: a round in progress belongs to threads that
+// are not there, and its lock would never be released.
+void forgetStopAfterFork() {
+  new (&gStop.mutex) std::mutex;
+  gStop.activeRound.store(0, std::memory_order_relaxed);
+  gStop.releaseWord.store(0, std::memory_order_relaxed);
+  gStop.slotCount.store(0, std::memory_order_relaxed);
+  gStop.listedCount = 0;
+  gStop.suspended = false;
+}
+
 } // namespace
 
+void atFork(void (*prepare)(), void (*parent)(), void (*child)()) {
+  (void)::pthread_atfork(prepare, parent, child);
+}
+
 bool suspendOtherThreads() {
+  static const bool forkHandled = (atFork(nullptr, nullptr, forgetStopAfterFork), true);
+  (void)forkHandled;
   gStop.mutex.lock();
   const double deadline = performanceSeconds() + kStopTimeoutSeconds;
   if (!installStopHandler() || !clearLastRound(deadline)) {

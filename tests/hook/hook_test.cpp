@@ -6,6 +6,7 @@
 #include "tests/hook/targets.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -374,6 +375,50 @@ TEST(HookThreads, uninitialisingWhileOtherThreadsCallTheTarget) {
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_GT(detoured.load(), 0);
   EXPECT_EQ(exe_stress_target(0), kExpected);
+}
+
+// A process that forks while another thread is patching: the child, where that thread does not
+// exist, must still be able to hook, unhook and uninitialise.
+TEST(HookFork, theChildHooksAfterAForkDuringAPatch) {
+  ASSERT_EQ(initialize(), MH_OK);
+  void* target = reinterpret_cast<void*>(exe_push_sub);
+  Function trampoline = nullptr;
+  ASSERT_EQ(createHook(exe_push_sub, markingDetour, &trampoline), MH_OK);
+  gOriginal = trampoline;
+  std::atomic<bool> stop{false};
+  std::atomic<long> patches{0};
+  std::thread patcher([&] {
+    while (!stop.load()) {
+      (void)enableHook(target);
+      (void)disableHook(target);
+      patches.fetch_add(1);
+    }
+  });
+
+  int childrenOk = 0;
+  constexpr int kForks = 20;
+  for (int i = 0; i < kForks; ++i) {
+    for (long seen = patches.load(); patches.load() == seen;)
+      std::this_thread::yield();
+    pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      ::alarm(5); // a lock left held would hang the child: it dies of the alarm instead
+      bool ok = disableHook(kAllHooks) == MH_OK && enableHook(target) == MH_OK &&
+                exe_push_sub(1) == 0x4445 + kDetourMark && disableHook(target) == MH_OK &&
+                exe_push_sub(1) == 0x4445 && uninitialize() == MH_OK;
+      ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      break;
+    ++childrenOk;
+  }
+  stop = true;
+  patcher.join();
+  EXPECT_EQ(childrenOk, kForks);
+  EXPECT_EQ(uninitialize(), MH_OK);
 }
 
 } // namespace
