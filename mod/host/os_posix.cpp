@@ -419,13 +419,20 @@ double performanceSeconds() {
 namespace {
 // The kernel's id, asked every time: safe inside a signal handler, where a thread-local may not be.
 std::uint32_t kernelThreadId() { return static_cast<std::uint32_t>(::syscall(SYS_gettid)); }
+
+// 0 until first asked. A child of fork inherits the forking thread's copy, which names the
+// parent's thread, so the child forgets it.
+thread_local std::uint32_t tThreadId = 0;
+void forgetThreadIdAfterFork() { tThreadId = 0; }
+[[maybe_unused]] const int kThreadIdForkHandler = ::pthread_atfork(nullptr, nullptr, forgetThreadIdAfterFork);
 } // namespace
 
 std::uint32_t currentThreadId() {
   // The engine's ProcessEvent hook asks on every event; a system call each time would cost more
   // than the hook itself.
-  thread_local const std::uint32_t id = kernelThreadId();
-  return id;
+  if (tThreadId == 0)
+    tThreadId = kernelThreadId();
+  return tThreadId;
 }
 
 bool threadAlive(std::uint32_t threadId) {
@@ -990,7 +997,7 @@ bool suspendOtherThreads() {
 
   // Threads not yet stopped may start new ones, so the task list is read again after each wait
   // until a reading finds nobody new.
-  const std::uint32_t self = currentThreadId();
+  const std::uint32_t self = kernelThreadId();
   bool stopped = false;
   for (;;) {
     SignalPass pass = signalNewThreads(round, self);

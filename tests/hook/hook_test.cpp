@@ -6,6 +6,7 @@
 #include "tests/hook/targets.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -385,10 +386,14 @@ TEST(HookFork, theChildHooksAfterAForkDuringAPatch) {
   Function trampoline = nullptr;
   ASSERT_EQ(createHook(exe_push_sub, markingDetour, &trampoline), MH_OK);
   gOriginal = trampoline;
-  std::atomic<bool> stop{false};
+  std::atomic<bool> stop{false}, hold{false};
   std::atomic<long> patches{0};
   std::thread patcher([&] {
     while (!stop.load()) {
+      if (hold.load()) {
+        std::this_thread::yield();
+        continue;
+      }
       (void)enableHook(target);
       (void)disableHook(target);
       patches.fetch_add(1);
@@ -403,14 +408,24 @@ TEST(HookFork, theChildHooksAfterAForkDuringAPatch) {
     pid_t child = ::fork();
     ASSERT_NE(child, -1);
     if (child == 0) {
-      ::alarm(5); // a lock left held would hang the child: it dies of the alarm instead
       bool ok = disableHook(kAllHooks) == MH_OK && enableHook(target) == MH_OK &&
                 exe_push_sub(1) == 0x4445 + kDetourMark && disableHook(target) == MH_OK &&
                 exe_push_sub(1) == 0x4445 && uninitialize() == MH_OK;
       ::_exit(ok ? 0 : 1);
     }
+    // A lock left held hangs the child (a stopped thread cannot even take an alarm): given ten
+    // seconds, then killed. The parent's patching pauses meanwhile: back-to-back stops would
+    // keep interrupting the parent's own sleeps.
+    hold = true;
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    pid_t waited = 0;
+    for (int ms = 0; ms < 10000 && (waited = ::waitpid(child, &status, WNOHANG)) == 0; ++ms)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (waited == 0) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+    }
+    hold = false;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
       break;
     ++childrenOk;
