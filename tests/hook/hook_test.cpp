@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -434,6 +435,56 @@ TEST(HookFork, theChildHooksAfterAForkDuringAPatch) {
   patcher.join();
   EXPECT_EQ(childrenOk, kForks);
   EXPECT_EQ(uninitialize(), MH_OK);
+}
+
+// The user's count of queued signals, from "SigQ: queued/limit" in /proc/self/status.
+long queuedSignalsOfUser() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("SigQ:", 0) == 0)
+      return std::stol(line.substr(5));
+  return -1;
+}
+
+// A thread that keeps every signal blocked while hooks are switched many times: it is sent one
+// stop signal, not one per switch, so the user's quota of queued signals (lowered here to a few
+// more than are queued now) is never spent and every switch keeps working.
+TEST(HookThreads, aThreadBlockingTheStopSignalIsNotSignalledOverAndOver) {
+  pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    constexpr int kQuota = 12;
+    long queued = queuedSignalsOfUser();
+    rlimit limit{static_cast<rlim_t>(queued + kQuota), static_cast<rlim_t>(queued + kQuota)};
+    if (queued < 0 || ::setrlimit(RLIMIT_SIGPENDING, &limit) != 0)
+      ::_exit(2);
+    int fds[2];
+    if (::pipe(fds) != 0)
+      ::_exit(2);
+    std::thread blocker([&] {
+      sigset_t all;
+      sigfillset(&all);
+      pthread_sigmask(SIG_BLOCK, &all, nullptr);
+      char byte;
+      (void)::read(fds[0], &byte, 1);
+    });
+    int failures = initialize() != MH_OK;
+    failures += createHook(exe_push_sub, markingDetour, static_cast<Function*>(nullptr)) != MH_OK;
+    for (int i = 0; i < 3 * kQuota; ++i) {
+      failures += enableHook(reinterpret_cast<void*>(exe_push_sub)) != MH_OK;
+      failures += disableHook(reinterpret_cast<void*>(exe_push_sub)) != MH_OK;
+    }
+    failures += uninitialize() != MH_OK;
+    (void)::write(fds[1], "x", 1);
+    blocker.join();
+    ::_exit(failures == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 2) << "the child could not set up its quota";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a switch failed once the quota was spent";
 }
 
 } // namespace
