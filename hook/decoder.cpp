@@ -164,6 +164,10 @@ public:
       return fail(DecodeStatus::Invalid);
     out_.length = static_cast<std::uint8_t>(pos_);
     out_.status = DecodeStatus::Ok;
+    // With 67 the displacement counts from a 32-bit instruction pointer, wrapping at 4 GiB: no
+    // 64-bit re-basing keeps such an operand on its data.
+    if (out_.ripDisplacementAt != 0 && addressSize32_)
+      out_.status = DecodeStatus::Unrelocatable;
     classifyFlow();
     return out_;
   }
@@ -206,7 +210,8 @@ private:
         operandSize16_ = operandSize16_ || b == 0x66;
         addressSize32_ = addressSize32_ || b == 0x67;
         sizeOrRepeatPrefix_ = sizeOrRepeatPrefix_ || b == 0x66 || b == 0xF2 || b == 0xF3 || b == 0xF0;
-        repeatNotEqual_ = repeatNotEqual_ || b == 0xF2;
+        if (b == 0xF2 || b == 0xF3)
+          lastRepeat_ = b;
         // A REX counts only right before the opcode.
         rex_ = 0;
       } else if ((b & 0xF0) == 0x40) {
@@ -268,7 +273,9 @@ private:
     modrm_ = modrm;
     std::uint8_t mod = modrm >> 6;
     std::uint8_t rm = modrm & 7;
-    if (mod == 3)
+    // mov to and from control and debug registers take registers only: the processor reads any
+    // mod as 11, with no SIB or displacement behind it.
+    if (mod == 3 || (opcodeMap_ == OpcodeMap::Map0F && !vector_ && opcode_ >= 0x20 && opcode_ <= 0x23))
       return true;
     if (rm == 4) {
       std::uint8_t sib = 0;
@@ -307,8 +314,10 @@ private:
       size += 3;
     if (opcodeMap_ == OpcodeMap::OneByte && (opcode_ == 0xF6 || opcode_ == 0xF7) && ((modrm_ >> 3) & 7) < 2)
       size += opcode_ == 0xF6 ? 1 : word;
-    // SSE4a extrq / insertq with a field length and an index; without 66 or F2 it is vmread.
-    if (opcodeMap_ == OpcodeMap::Map0F && !vector_ && opcode_ == 0x78 && (operandSize16_ || repeatNotEqual_))
+    // SSE4a extrq (66) / insertq (F2) with a field length and an index, in register form only;
+    // the last F2 / F3 decides over a 66. Otherwise, or on memory, it is vmread.
+    if (opcodeMap_ == OpcodeMap::Map0F && !vector_ && opcode_ == 0x78 && (modrm_ >> 6) == 3 &&
+        (lastRepeat_ == 0xF2 || (lastRepeat_ == 0 && operandSize16_)))
       size += 2;
     immediateAt_ = pos_;
     return skip(size);
@@ -396,7 +405,7 @@ private:
   bool operandSize16_ = false;
   bool addressSize32_ = false;
   bool sizeOrRepeatPrefix_ = false;
-  bool repeatNotEqual_ = false;
+  std::uint8_t lastRepeat_ = 0; // F2, F3 or none
   bool vector_ = false; // VEX or EVEX
   std::uint8_t rex_ = 0;
   OpcodeMap opcodeMap_ = OpcodeMap::OneByte;

@@ -70,12 +70,14 @@ const LengthCase kLengthCases[] = {
     {"vmread rax, rcx (0F 78 without a prefix: no immediate)", {0x0F, 0x78, 0xC8, 0x90}, DecodeStatus::Ok, 3},
     {"extrq xmm0, xmm1 (66 0F 79: no immediate)", {0x66, 0x0F, 0x79, 0xC1, 0x90}, DecodeStatus::Ok, 4},
     {"call rax", {0xFF, 0xD0}, DecodeStatus::Ok, 2},
+    {"mov rbp, cr0 (any mod is a register)", {0x0F, 0x20, 0x05, 1, 2, 3, 4}, DecodeStatus::Ok, 3},
 
     {"loop rel8", {0xE2, 0xFE}, DecodeStatus::Unrelocatable, 2},
     {"jrcxz rel8", {0xE3, 0x05}, DecodeStatus::Unrelocatable, 2},
     {"xbegin rel32", {0xC7, 0xF8, 1, 2, 3, 4}, DecodeStatus::Unrelocatable, 6},
     {"jmp rel32 with an operand-size prefix", {0x66, 0xE9, 1, 2}, DecodeStatus::Unrelocatable, 4},
     {"bnd jmp rel32", {0xF2, 0xE9, 1, 2, 3, 4}, DecodeStatus::Unrelocatable, 6},
+    {"lea eax, [eip+d32] (67: wraps at 4 GiB)", {0x67, 0x8D, 0x05, 1, 2, 3, 4}, DecodeStatus::Unrelocatable, 7},
 
     {"push es (not in 64-bit mode)", {0x06}, DecodeStatus::Invalid, 0},
     {"3DNow!", {0x0F, 0x0F, 0xC1, 0xB4}, DecodeStatus::Invalid, 0},
