@@ -402,7 +402,9 @@ TEST(HookFork, theChildHooksAfterAForkDuringAPatch) {
   });
 
   int childrenOk = 0;
-  constexpr int kForks = 20;
+  // Under the thread sanitizer a fork holds the sanitizer's own locks while the patcher waits for
+  // the forking thread to stop (its signals are deferred): each fork then costs a stop's timeout.
+  constexpr int kForks = kSignalsDeferred ? 3 : 20;
   for (int i = 0; i < kForks; ++i) {
     for (long seen = patches.load(); patches.load() == seen;)
       std::this_thread::yield();
