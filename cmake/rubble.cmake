@@ -7,15 +7,6 @@ function(rubble_private_imgui target)
   target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
 endfunction()
 
-# A shared library of the stand-in whose link fails on any symbol it does not bring or link, as a
-# DLL's would. Not in the fuzz build: clang leaves the sanitizers' runtime to the executable, so a
-# sanitized shared library always has undefined symbols.
-function(rubble_no_undefined target)
-  if(NOT RUBBLE_FUZZ)
-    target_link_options(${target} PRIVATE -Wl,--no-undefined)
-  endif()
-endfunction()
-
 # The mod's own code sees the platform only through mod/host: its include root holds the mod's
 # folders and nothing of sim/, so an include of the stand-in does not compile. Made at configure
 # time as links into the source tree.

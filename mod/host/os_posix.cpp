@@ -3,6 +3,7 @@
 #include "mod/host/os.h"
 
 #include "sim/game/game_executable.h"
+#include "sim/window/performance_clock.h"
 #include "sim/window/window.h"
 
 #include <dirent.h>
@@ -410,11 +411,18 @@ std::string utf16ToUtf8(std::u16string_view s) {
   return out;
 }
 
-double performanceSeconds() {
+// The stand-in system's counter, which a stepped run moves frame by frame.
+double performanceSeconds() { return sim::window::performance_seconds(); }
+
+namespace {
+// Waits of this adapter's own (stopping threads) are bounded in the machine's time, whatever the
+// process's counter does.
+double machineSeconds() {
   timespec ts{};
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
+} // namespace
 
 namespace {
 // The kernel's id, asked every time: safe inside a signal handler, where a thread-local may not be.
@@ -942,11 +950,11 @@ SignalPass signalNewThreads(int round, std::uint32_t self) {
 
 // Waits until no signalled thread is still on its way to the handler.
 bool waitForParked(int round, double deadline) {
-  const double started = performanceSeconds();
+  const double started = machineSeconds();
   double nextCheck = started + 0.002;
   for (;;) {
     const int seen = gStop.progress.load(std::memory_order_acquire);
-    double now = performanceSeconds();
+    double now = machineSeconds();
     bool check = now >= nextCheck;
     if (check)
       nextCheck = now + 0.002;
@@ -1003,7 +1011,7 @@ bool clearLastRound(double deadline) {
       ++i;
       continue;
     }
-    if (performanceSeconds() > deadline)
+    if (machineSeconds() > deadline)
       return false;
     awaitProgress(seen);
   }
@@ -1038,7 +1046,7 @@ bool suspendOtherThreads() {
   static const bool forkHandled = (atFork(nullptr, nullptr, forgetStopAfterFork), true);
   (void)forkHandled;
   gStop.mutex.lock();
-  const double deadline = performanceSeconds() + kStopTimeoutSeconds;
+  const double deadline = machineSeconds() + kStopTimeoutSeconds;
   if (!installStopHandler() || !clearLastRound(deadline)) {
     gStop.mutex.unlock();
     return false;

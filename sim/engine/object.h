@@ -106,6 +106,18 @@ SIM_API bool destroyObject(Object* object);
 SIM_API void markPendingKill(Object* object);
 SIM_API bool isPendingKill(const Object* object);
 
+// Game code and purging never overlap, as in the engine, whose collector runs between frames: the
+// game thread runs each frame inside a GameCodeScope, and a destruction or collection begun on
+// any other thread waits until the scope ends (one begun on the scope's own thread goes ahead).
+// Deletion listeners therefore never run beside game code, whichever thread deletes.
+class SIM_API GameCodeScope {
+public:
+  GameCodeScope();
+  ~GameCodeScope();
+  GameCodeScope(const GameCodeScope&) = delete;
+  GameCodeScope& operator=(const GameCodeScope&) = delete;
+};
+
 // One garbage-collection pass on the calling thread: destroys every object marked pending kill and
 // everything inside it, as destroyObject does. Returns the number of objects destroyed.
 SIM_API int collectGarbage();

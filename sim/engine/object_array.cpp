@@ -3,6 +3,7 @@
 #include "sim/engine/internal.h"
 
 #include <cstdlib>
+#include <malloc.h>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -71,7 +72,8 @@ struct State {
   std::unordered_multimap<Name, Object*> byName;
 
   // Serialises destruction, so an outer and its inner objects are never torn down by two threads at
-  // once. Recursive because a delete listener may destroy objects of its own.
+  // once, and keeps it out of game frames (GameCodeScope holds it). Recursive because a delete
+  // listener, or game code inside a frame, may destroy objects of its own.
   std::recursive_mutex destroyLock;
 
   std::mutex listenersLock;
@@ -220,6 +222,20 @@ private:
   std::vector<Object*> order_;
 };
 
+// Whoever still reads a deleted object reads garbage that crashes, not stale values that happen to
+// work: a null interface table and a class pointer no allocator hands out. The address sanitizer
+// reports any read of the freed block on top of that.
+void poison(Object* object) {
+  // The block's own size: its class may have been altered since the object was made.
+#ifdef _WIN32
+  const std::size_t size = ::_aligned_msize(object, 16, 0);
+#else
+  const std::size_t size = ::malloc_usable_size(object);
+#endif
+  std::memset(static_cast<void*>(object), 0xDD, size);
+  object->interfaceTable = nullptr;
+}
+
 void finishDestroy(State& s, Object* object) {
   std::int32_t index = object->internalIndex;
   ObjectItem* item = s.array.at(index);
@@ -235,6 +251,7 @@ void finishDestroy(State& s, Object* object) {
   item->flags.store(0, std::memory_order_relaxed);
   item->innerCount.store(0, std::memory_order_relaxed);
   s.array.release(index);
+  poison(object);
   std::free(object);
 }
 
@@ -326,6 +343,9 @@ bool destroyObject(Object* object) {
     finishDestroy(s, o);
   return !doomed.order().empty();
 }
+
+GameCodeScope::GameCodeScope() { state().destroyLock.lock(); }
+GameCodeScope::~GameCodeScope() { state().destroyLock.unlock(); }
 
 void markPendingKill(Object* object) {
   ObjectItem* item = objectItemOf(object);

@@ -69,6 +69,8 @@ float GameDestruction::weaponDamage(Weapon weapon) {
 // ---- Hits --------------------------------------------------------------------------------------
 
 void GameDestruction::strike(const Strike& s) {
+  if (strikeObserver_)
+    strikeObserver_(s);
   tally_.strikes += 1;
   for (std::int32_t i = 0; i < std::max(s.count, 1); ++i) {
     float damage = s.damage > 0 ? s.damage : weaponDamage(s.weapon);

@@ -12,6 +12,7 @@
 #include "sim/sim_api.h"
 
 #include <cstdint>
+#include <functional>
 #include <unordered_map>
 #include <vector>
 
@@ -84,6 +85,10 @@ public:
   const DestructionTally& tally() const { return tally_; }
   void forget(const engine::Object* object);
 
+  // Told of every strike as it is fired, before it lands: a battle can be written down and played
+  // again strike for strike.
+  void setStrikeObserver(std::function<void(const Strike&)> observer) { strikeObserver_ = std::move(observer); }
+
 private:
   void hide(engine::Object* chunk);
   void fall(engine::Object* chunk, Vec3 buildingCentre, float now, float lifetime);
@@ -92,6 +97,7 @@ private:
 
   GameWorld& world_;
   DestructionTally tally_;
+  std::function<void(const Strike&)> strikeObserver_;
   // Where debris chunks stood, so Setup can put them back.
   struct Home {
     TransformData transform;

@@ -37,6 +37,9 @@ std::thread::id GameLoop::gameThread() const {
 // ---- One frame -----------------------------------------------------------------------------------
 
 void GameLoop::frame() {
+  // A collection on another thread waits for the frame to end, so the world's forget-on-delete
+  // never edits its lists under the frame's feet.
+  engine::GameCodeScope gameCode;
   if (newWorldRequested_.exchange(false))
     newWorld();
   const float dt = options_.frameSeconds;

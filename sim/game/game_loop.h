@@ -57,6 +57,7 @@ public:
 
   void setCameraPath(CameraPath path) { camera_ = std::move(path); }
   void setDirector(Director director) { director_ = std::move(director); }
+  const Director& director() const { return director_; }
   // Ticks after the game mode, in the order added, while it lives.
   void addTicker(engine::Object* actor);
   // A strike at world time `at` (fired in the first frame that reaches it, in time order).

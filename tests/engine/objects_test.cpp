@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <set>
 
 namespace enginetest {
@@ -53,6 +56,31 @@ TEST_F(EngineObjects, SlotIsReusedOnlyAfterTheListenerWasToldOnTheDeletingThread
   EXPECT_EQ(host::objectItem(toHost(next)), host::objectItemAt(index));
   EXPECT_TRUE(host::isValid(host::objectItemAt(index), false));
   EXPECT_TRUE(se::destroyObject(next));
+}
+
+// The game's frame and a collection elsewhere never overlap: the collector waits for the frame to end,
+// while game code deleting on its own thread inside the frame goes ahead at once.
+TEST_F(EngineObjects, ACollectionOnAnotherThreadWaitsForTheGameFrame) {
+  se::Object* doomed = make();
+  se::markPendingKill(doomed);
+  std::atomic<bool> collected{false};
+  std::thread gc;
+  {
+    se::GameCodeScope frame;
+    gc = std::thread([&] {
+      se::collectGarbage();
+      collected = true;
+    });
+    EXPECT_TRUE(se::destroyObject(make())) << "the frame's own deletion";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(collected) << "collected while the frame ran";
+    EXPECT_EQ(listener.taken().size(), 1u) << "heard of the frame's own deletion only";
+  }
+  gc.join();
+  EXPECT_TRUE(collected);
+  std::vector<Deletion> told = listener.taken();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].object, doomed);
 }
 
 // Construction and deletion racing on several threads: every notice still finds its object in the

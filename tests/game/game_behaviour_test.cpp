@@ -524,3 +524,44 @@ TEST(GameDeterminism, OneSeedGivesTheSameDestruction) {
 }
 
 } // namespace
+
+// Garbage collection on another thread while the game plays: objects made and deleted there, and
+// props of the game's own deleted there too. The game's own bookkeeping of deleted objects must
+// never run beside a game frame (the thread sanitizer build shows it when it does), and a deleted
+// prop is gone from the game's lists when the collection returns.
+TEST(GameThreads, CollectionsOnAnotherThreadDuringPlay) {
+  auto world = makeWorld(3);
+  sg::GameLoop loop(*world, {.realTime = false});
+  auto city = sg::loadScenario("city", loop, 3);
+  ASSERT_NE(city, nullptr);
+  std::vector<se::Object*> props = world->props();
+  ASSERT_GE(props.size(), 4u);
+  loop.start();
+  auto holds = [&](se::Object* prop) { return std::count(world->props().begin(), world->props().end(), prop) > 0; };
+  std::thread collector([&] {
+    for (int round = 0; round < 40; ++round) {
+      for (int i = 0; i < 8; ++i)
+        if (se::Object* o = se::constructObject(world->classes().staticMeshActor, world->level()))
+          se::markPendingKill(o);
+      se::Object* prop = round % 10 == 0 ? props[static_cast<std::size_t>(round / 10)] : nullptr;
+      if (prop != nullptr) {
+        // Marked only while the game still holds it: one it let go may be freed memory by now.
+        loop.pause();
+        if (!holds(prop))
+          prop = nullptr;
+        else
+          se::markPendingKill(prop);
+        loop.resume();
+      }
+      se::collectGarbage();
+      if (prop != nullptr) {
+        loop.pause();
+        EXPECT_FALSE(holds(prop)) << "round " << round;
+        loop.resume();
+      }
+    }
+  });
+  collector.join();
+  loop.stop();
+  EXPECT_GT(loop.frames(), 0u);
+}

@@ -4,11 +4,15 @@
 #include "settings/settings.h"
 #include "sim/graphics/image.h"
 #include "tests/support/frames.h"
+#include "tools/korvex-sim/command_line.h"
 #include "tools/korvex-sim/game_folder.h"
 #include "tools/korvex-sim/input_script.h"
+#include "tools/korvex-sim/settings_options.h"
 #include "tools/korvex-sim/siblings.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -254,6 +258,138 @@ TEST(InputScript, ReadsEachEventAndSaysWhereAScriptIsWrong) {
   EXPECT_DOUBLE_EQ(step.seconds, 1.25);
   EXPECT_EQ(step.key, 0x75);
   EXPECT_FALSE(korvex_sim::parseKeyOption("F6", step));
+}
+
+// ---- The command line ----------------------------------------------------------------------------
+
+korvex_sim::Parsed parseLine(std::vector<std::string> args, korvex_sim::Options& options, std::string& error) {
+  args.insert(args.begin(), "korvex-sim");
+  std::vector<char*> argv;
+  for (std::string& a : args)
+    argv.push_back(a.data());
+  return korvex_sim::parseCommandLine(static_cast<int>(argv.size()), argv.data(), options, error);
+}
+
+TEST(CommandLine, SaysWhichArgumentIsWrongAndWhy) {
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {
+      {{"--game", "g", "--scenario", "nope"}, "unknown scenario 'nope' (city, tower, quiet)"},
+      {{"--game", "g", "--seconds", "abc"}, "--seconds takes a number of seconds, not 'abc'"},
+      {{"--game", "g", "--seconds", "-1"}, "--seconds takes a number of seconds, not '-1'"},
+      {{"--game", "g", "--seconds", "nan"}, "--seconds takes a number of seconds, not 'nan'"},
+      {{"--game", "g", "--seconds"}, "--seconds needs a value"},
+      {{"--game", "g", "--seed", "-3"}, "--seed takes a whole number from 0 to 18446744073709551615, not '-3'"},
+      {{"--game", "g", "--seed", "99999999999999999999"},
+       "--seed takes a whole number from 0 to 18446744073709551615, not '99999999999999999999'"},
+      {{"--game", "g", "--frame-every", "0"}, "--frame-every takes a whole number from 1 to 1000000, not '0'"},
+      {{"--game", "g", "--window", "640"}, "--window takes WIDTHxHEIGHT, each from 1 to 8192, not '640'"},
+      {{"--game", "g", "--window", "9000x10"}, "--window takes WIDTHxHEIGHT, each from 1 to 8192, not '9000x10'"},
+      {{"--game", "g", "--bogus"}, "unknown option '--bogus'"},
+      {{"--seconds", "1"}, "--game DIR is needed: the game folder"},
+      {{"--game", "g", "--headless", "--frames", "f"}, "--frames needs the game window (drop --headless)"},
+      {{"--game", "g", "--key", "F6"}, "--key takes SECONDS:KEY, not 'F6'"},
+      {{"--game", "g", "--preset", "nope"},
+       "unknown preset 'nope' (vanilla+, realistic, cinematic, total-annihilation, performance)"},
+      {{"--game", "g", "--preset", "custom"},
+       "unknown preset 'custom' (vanilla+, realistic, cinematic, total-annihilation, performance)"},
+      {{"--game", "g", "--set", "Nope=1"}, "--set: unknown setting 'Nope' (the keys of the mod's INI file)"},
+      {{"--game", "g", "--set", "BlastRadius"}, "--set takes KEY=VALUE, not 'BlastRadius'"},
+      {{"--game", "g", "--set", "=3"}, "--set takes KEY=VALUE, not '=3'"},
+      {{"--game", "g", "--set", "BlastRadius=far"}, "--set BlastRadius takes a number, not 'far'"},
+      {{"--game", "g", "--set", "BlastRadius=inf"}, "--set BlastRadius takes a number, not 'inf'"},
+      {{"--game", "g", "--set", "BlastRadius=99"}, "--set BlastRadius: 99 is out of range (1 to 40)"},
+      {{"--game", "g", "--set", "Enabled=0.5"}, "--set Enabled takes 0 or 1, not '0.5'"},
+      {{"--game", "g", "--set", "ChainMaxDepth=2.5"}, "--set ChainMaxDepth takes a whole number, not '2.5'"},
+      {{"--game", "g", "--set", "CollapseRule=Rubble"}, "--set CollapseRule takes a number, not 'Rubble'"},
+      {{"--game", "g", "--compare", "nothing"},
+       "--compare takes vanilla or a preset (vanilla+, realistic, cinematic, total-annihilation, performance), not "
+       "'nothing'"},
+      {{"--game", "g", "--no-mods", "--compare", "vanilla"}, "--compare needs the mods (drop --no-mods)"},
+      {{"--game", "g", "--report", ""}, "--report takes a file, not ''"},
+      {{"--game", "g", "--record", "a", "--replay", "a"}, "--record and --replay name the same file"},
+      {{"--game", "g", "--fast", "--key", "1:F6"}, "the lab runs without a window: drop --input and --key"},
+      {{"--game", "g", "--report", "r.json", "--siblings", "ai"}, "the lab runs the mod alone: drop --siblings"},
+  };
+  for (const auto& c : cases) {
+    korvex_sim::Options options;
+    std::string error;
+    EXPECT_EQ(parseLine(c.args, options, error), korvex_sim::Parsed::Error) << c.error;
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(CommandLine, ReadsWhatItIsGiven) {
+  korvex_sim::Options o;
+  std::string error;
+  ASSERT_EQ(parseLine({"--game", "g", "--seconds", "2.5", "--seed", "18446744073709551615", "--scenario", "tower",
+                       "--window", "640x360", "--preset", "Total Annihilation", "--set", "BlastRadius=12", "--set",
+                       "collapserule=ruins", "--set", "MenuHotkey=F7", "--fast", "--compare", "vanilla", "--report",
+                       "r.json", "--plot", "p.svg", "--record", "e.txt"},
+                      o, error),
+            korvex_sim::Parsed::Run)
+      << error;
+  EXPECT_DOUBLE_EQ(o.seconds, 2.5);
+  EXPECT_EQ(o.seed, 18446744073709551615ull);
+  EXPECT_EQ(o.scenario, "tower");
+  EXPECT_EQ(o.width, 640);
+  EXPECT_EQ(o.preset, "Total Annihilation");
+  EXPECT_EQ(o.sets, (std::vector<std::string>{"BlastRadius=12", "collapserule=ruins", "MenuHotkey=F7"}));
+  EXPECT_TRUE(o.fast);
+  EXPECT_EQ(o.compare, "vanilla");
+  EXPECT_EQ(o.report, "r.json");
+  EXPECT_EQ(o.record, "e.txt");
+  korvex_sim::Options help;
+  EXPECT_EQ(parseLine({"--seconds", "abc", "--help"}, help, error), korvex_sim::Parsed::Error)
+      << "the first wrong argument is the answer";
+  EXPECT_EQ(parseLine({"--help", "--seconds", "abc"}, help, error), korvex_sim::Parsed::Help);
+}
+
+// A preset first, then each --set over it; a tuning value set by hand makes the preset Custom.
+TEST(CommandLine, SettingsGoIntoTheModsOwnFile) {
+  rubble::Settings s;
+  std::string error;
+  ASSERT_TRUE(korvex_sim::applySettingsOptions(s, "cinematic", {"BlastRadius=7.5", "LogLevel=Debug"}, error)) << error;
+  EXPECT_FLOAT_EQ(s.value(rubble::SettingId::BlastRadius), 7.5f);
+  EXPECT_EQ(s.integer(rubble::SettingId::CollapseRule), 2) << "from the preset";
+  EXPECT_EQ(s.integer(rubble::SettingId::LogLevel), 3);
+  EXPECT_EQ(s.integer(rubble::SettingId::Preset), 0) << "hand-tuned after the preset: Custom";
+  rubble::Settings plain;
+  ASSERT_TRUE(korvex_sim::applySettingsOptions(plain, "vanilla+", {"HudStats=1"}, error)) << error;
+  EXPECT_EQ(plain.integer(rubble::SettingId::Preset), 1) << "the HUD is no tuning value";
+}
+
+// The process: a wrong argument is named with the usage after it and exit code 2; --help is no error.
+TEST_F(SimRun, ABadCommandLineSaysWhyAndExitsWithTwo) {
+  auto exitOf = [&](const std::string& args, std::string& err) {
+    const fs::path errFile = game / "stderr.txt";
+    const std::string cmd = std::string(KORVEX_SIM) + " " + args + " >/dev/null 2>'" + errFile.string() + "'";
+    const int status = std::system(cmd.c_str());
+    err = readFile(errFile);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  std::string err;
+  EXPECT_EQ(exitOf("--game '" + game.string() + "' --scenario nope", err), 2);
+  EXPECT_EQ(err.rfind("korvex-sim: unknown scenario 'nope' (city, tower, quiet)\nusage: korvex-sim", 0), 0u) << err;
+  EXPECT_EQ(exitOf("--game '" + game.string() + "' --set BlastRadius=99", err), 2);
+  EXPECT_NE(err.find("--set BlastRadius: 99 is out of range (1 to 40)"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(game / "Mods")) << "refused before the game folder is touched";
+  EXPECT_EQ(exitOf("--help", err), 0);
+  EXPECT_EQ(err, "");
+}
+
+TEST_F(SimRun, APresetAndSettingsFromTheCommandLineAreWhatTheModLoads) {
+  run(0.3, "--preset performance --set BlastRadius=12.5 --set LogLevel=2");
+  rubble::Settings loaded;
+  rubble::SettingsWarnings warnings;
+  EXPECT_EQ(rubble::parseSettingsText(readFile(ini()), loaded, &warnings), 56);
+  EXPECT_EQ(warnings.count, 0u);
+  EXPECT_FLOAT_EQ(loaded.value(rubble::SettingId::BlastRadius), 12.5f);
+  EXPECT_FLOAT_EQ(loaded.value(rubble::SettingId::WorkBudgetMs), 0.8f) << "from the preset";
+  EXPECT_EQ(loaded.integer(rubble::SettingId::LogLevel), 2);
+  EXPECT_NE(readFile(log()).find("[KorvexVoxel] settings loaded (56 values) from " + ini().string()),
+            std::string::npos);
 }
 
 } // namespace

@@ -1,6 +1,10 @@
 #include "tools/korvex-sim/game_folder.h"
 
+#include "settings/ini_file.h"
+#include "tools/korvex-sim/settings_options.h"
+
 #include <fstream>
+#include <sstream>
 
 namespace korvex_sim {
 
@@ -60,6 +64,27 @@ bool prepareGameFolder(const fs::path& game, const fs::path& builtMods, std::str
   if (ec) {
     error = "cannot move " + staging.string() + " to " + mods.string() + ": " + ec.message();
     fs::remove_all(staging, ec);
+    return false;
+  }
+  return true;
+}
+
+bool writeSettingsOptions(const std::filesystem::path& modFolder, const std::string& preset,
+                          const std::vector<std::string>& sets, std::string& error, bool snapshot) {
+  const std::filesystem::path ini = rubble::settingsFilePath(modFolder);
+  rubble::Settings settings;
+  if (std::ifstream in{ini, std::ios::binary}) {
+    std::stringstream text;
+    text << in.rdbuf();
+    rubble::parseSettingsText(text.str(), settings, nullptr);
+  }
+  if (!applySettingsOptions(settings, preset, sets, error, snapshot))
+    return false;
+  std::ofstream out(ini, std::ios::binary | std::ios::trunc);
+  out << rubble::buildSettingsText(settings);
+  out.close();
+  if (!out) {
+    error = "cannot write the mod's settings file " + ini.string();
     return false;
   }
   return true;

@@ -10,7 +10,9 @@
 #include "sim/graphics/game_renderer.h"
 #include "sim/loader/loader.h"
 #include "sim/window/game_window.h"
+#include "tools/korvex-sim/command_line.h"
 #include "tools/korvex-sim/game_folder.h"
+#include "tools/korvex-sim/lab/lab_run.h"
 #include "tools/korvex-sim/overlay_options.h"
 #include "tools/korvex-sim/siblings.h"
 
@@ -25,121 +27,7 @@
 
 namespace {
 
-struct Options {
-  std::filesystem::path game;
-  double seconds = 5.0;
-  bool quiet = false;
-  std::filesystem::path frames;
-  unsigned frameEvery = 60;
-  int width = 1280;
-  int height = 720;
-  bool direct3d12 = false;
-  std::string scenario = "city";
-  std::uint64_t seed = 1;
-  bool headless = false; // no window, no render thread
-  bool noMods = false;   // the game alone: the loader is not started
-  korvex_sim::OverlayOptions overlay;
-  std::string error;
-};
-
-void usage() {
-  std::fprintf(stderr,
-               "usage: korvex-sim --game DIR [--seconds S] [--quiet] [--frames DIR [--frame-every N]]\n"
-               "                  [--window WxH] [--dx12] [--scenario NAME] [--seed N] [--headless] [--no-mods]\n"
-               "                  [--input FILE] [--key S:KEY]... [--siblings LIST]\n"
-               "  --game DIR       the game folder (prepared with the built mods when it has no Mods folder)\n"
-               "  --seconds S      how long the game runs, in wall-clock seconds (default 5)\n"
-               "  --quiet          no console echo of the log (UE4SS.log is still written)\n"
-               "  --frames DIR     write presented frames as PNG files into DIR (frame_000060.png, ...)\n"
-               "  --frame-every N  write every Nth presented frame (default 60: one a second)\n"
-               "  --window WxH     size of the game window (default 1280x720)\n"
-               "  --dx12           the game presents through DirectX 12 (no Direct3D 11 device)\n"
-               "  --scenario NAME  what the game plays: city (default), tower or quiet\n"
-               "  --seed N         the seed of the game's random numbers (default 1)\n"
-               "  --headless       no game window and no render thread (no --frames)\n"
-               "  --no-mods        the game alone: the loader does not start the mods\n"
-               "%s",
-               korvex_sim::overlayOptionsHelp());
-}
-
-bool parseCount(const char* text, unsigned& out) {
-  char* end = nullptr;
-  if (text == nullptr)
-    return false;
-  const unsigned long value = std::strtoul(text, &end, 10);
-  if (end == text || *end != '\0' || value == 0 || value > 1000000)
-    return false;
-  out = static_cast<unsigned>(value);
-  return true;
-}
-
-bool parseSize(const char* text, int& width, int& height) {
-  unsigned w = 0, h = 0;
-  const char* x = text == nullptr ? nullptr : std::strchr(text, 'x');
-  if (x == nullptr)
-    return false;
-  const std::string first(text, x);
-  if (!parseCount(first.c_str(), w) || !parseCount(x + 1, h) || w > 8192 || h > 8192)
-    return false;
-  width = static_cast<int>(w);
-  height = static_cast<int>(h);
-  return true;
-}
-
-bool parse(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-    if (a == "--game") {
-      const char* v = next();
-      if (v == nullptr)
-        return false;
-      o.game = v;
-    } else if (a == "--seconds") {
-      const char* v = next();
-      char* end = nullptr;
-      if (v == nullptr || (o.seconds = std::strtod(v, &end), end == v || *end != '\0') || !(o.seconds >= 0))
-        return false;
-    } else if (a == "--quiet") {
-      o.quiet = true;
-    } else if (a == "--frames") {
-      const char* v = next();
-      if (v == nullptr || *v == '\0')
-        return false;
-      o.frames = v;
-    } else if (a == "--frame-every") {
-      if (!parseCount(next(), o.frameEvery))
-        return false;
-    } else if (a == "--window") {
-      if (!parseSize(next(), o.width, o.height))
-        return false;
-    } else if (a == "--dx12") {
-      o.direct3d12 = true;
-    } else if (a == "--headless") {
-      o.headless = true;
-    } else if (a == "--no-mods") {
-      o.noMods = true;
-    } else if (a == "--scenario") {
-      const char* v = next();
-      const auto names = sim::game::scenarioNames();
-      if (v == nullptr || std::find(names.begin(), names.end(), std::string_view(v)) == names.end())
-        return false;
-      o.scenario = v;
-    } else if (const int used = korvex_sim::takeOverlayOption(argc, argv, i, o.overlay, o.error); used != 0) {
-      if (used < 0)
-        return false;
-      i += used - 1;
-    } else if (a == "--seed") {
-      const char* v = next();
-      char* end = nullptr;
-      if (v == nullptr || *v == '-' || (o.seed = std::strtoull(v, &end, 10), end == v || *end != '\0'))
-        return false;
-    } else {
-      return false;
-    }
-  }
-  return !o.game.empty();
-}
+using korvex_sim::Options;
 
 // Hands the game's boxes to the renderer until `seconds` of wall-clock time have passed.
 void feedRenderer(const sim::game::GameLoop& loop, sim::graphics::GameRenderer& renderer, double seconds) {
@@ -196,17 +84,17 @@ void reportModSessions(const sim::loader::CaptureDevice& capture) {
 
 int main(int argc, char** argv) {
   Options options;
-  if (!parse(argc, argv, options)) {
-    if (!options.error.empty())
-      std::fprintf(stderr, "korvex-sim: %s\n", options.error.c_str());
-    usage();
+  std::string badArgument;
+  switch (korvex_sim::parseCommandLine(argc, argv, options, badArgument)) {
+  case korvex_sim::Parsed::Help: korvex_sim::printUsage(stdout); return 0;
+  case korvex_sim::Parsed::Error:
+    std::fprintf(stderr, "korvex-sim: %s\n", badArgument.c_str());
+    korvex_sim::printUsage(stderr);
     return 2;
+  case korvex_sim::Parsed::Run: break;
   }
-  // Refused before the game folder is touched.
-  if (options.headless && !options.frames.empty()) {
-    std::fprintf(stderr, "korvex-sim: --frames needs the game window (drop --headless)\n");
-    return 2;
-  }
+  if (options.lab())
+    return korvex_sim::lab::runLab(options, argv[0]);
 
   std::string error;
   if (!korvex_sim::prepareGameFolder(options.game, RUBBLE_MODS_DIR, error) ||
@@ -214,6 +102,11 @@ int main(int argc, char** argv) {
        !korvex_sim::installSiblings(options.game, RUBBLE_SIBLINGS_DIR, options.overlay.siblings, error))) {
     std::fprintf(stderr, "korvex-sim: %s\n", error.c_str());
     return 1;
+  }
+  if ((!options.preset.empty() || !options.sets.empty()) &&
+      !korvex_sim::writeSettingsOptions(options.game / "Mods" / RUBBLE_MOD_FOLDER, options.preset, options.sets, error)) {
+    std::fprintf(stderr, "korvex-sim: %s\n", error.c_str());
+    return 2;
   }
   korvex_sim::prepareWindowsFolder(options.game);
 
