@@ -85,6 +85,7 @@ struct Reference {
 struct Opcode {
   unsigned value = 0x100; // 0x100: the bytes end first
   bool sizePrefix = false;
+  bool addressPrefix = false;
   bool rexW = false;
   bool repeatPrefix = false; // F2 or F3
   bool mandatoryPrefixLast = false; // 66 / F2 / F3 right before the opcode (one REX aside)
@@ -108,6 +109,7 @@ Opcode opcodeOf(std::span<const std::uint8_t> code) {
         b != 0x36 && b != 0x64 && b != 0x65)
       break;
     out.sizePrefix = out.sizePrefix || b == 0x66;
+    out.addressPrefix = out.addressPrefix || b == 0x67;
     out.repeatPrefix = out.repeatPrefix || b == 0xF2 || b == 0xF3;
     out.mandatoryPrefixLast = b == 0x66 || b == 0xF2 || b == 0xF3;
     out.rexW = false;
@@ -129,9 +131,10 @@ bool knownDifference(std::span<const std::uint8_t> code) {
   case 0x0FFF:
   case 0x0FB9:
     return true;
-  // ret imm16 under 66 and REX.W: Capstone 4 reads a 32-bit immediate; it is 16 bits in any mode.
+  // ret imm16 under REX.W and 66 or 67: Capstone 4 reads a 32-bit immediate; it is 16 bits in any
+  // mode.
   case 0xC2:
-    return op.sizePrefix && op.rexW;
+    return op.rexW && (op.sizePrefix || op.addressPrefix);
   // A near call, jmp or jcc under 66: Intel processors ignore the prefix (rel32), AMD ones take a
   // rel16, and Capstone 4 one or the other depending on the order of the prefixes. The decoder
   // calls it unrelocatable whatever its length; compiled code has none.
