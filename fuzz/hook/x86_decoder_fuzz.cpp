@@ -89,6 +89,7 @@ struct Opcode {
   bool rexW = false;
   bool repeatPrefix = false; // F2 or F3
   bool mandatoryPrefixLast = false; // 66 / F2 / F3 right before the opcode (one REX aside)
+  std::size_t at = 0;               // where the opcode (or the VEX / EVEX lead byte) is
 };
 
 Opcode opcodeOf(std::span<const std::uint8_t> code) {
@@ -114,6 +115,7 @@ Opcode opcodeOf(std::span<const std::uint8_t> code) {
     out.mandatoryPrefixLast = b == 0x66 || b == 0xF2 || b == 0xF3;
     out.rexW = false;
   }
+  out.at = at;
   if (at < code.size())
     out.value = code[at] != 0x0F || at + 1 >= code.size() ? code[at] : (0x0F00u | code[at + 1]);
   return out;
@@ -127,6 +129,10 @@ bool knownDifference(std::span<const std::uint8_t> code) {
   if (op.sizePrefix && op.repeatPrefix && op.value < 0x100)
     return true;
   switch (op.value) {
+  // EVEX on registers: Capstone 4 reads some of these (rounding control, W1 forms) a byte longer
+  // than the processor, depending on the byte after them.
+  case 0x62:
+    return op.at + 5 < code.size() && (code[op.at + 5] >> 6) == 3;
   // ud0 / ud1: the processor reads a ModRM byte, Capstone 4 none. Both fault where they stand.
   case 0x0FFF:
   case 0x0FB9:
