@@ -37,9 +37,11 @@
 //   the other side of the target would reach its data.
 // - A thread that keeps a trampoline's address (or a return address into it) while as many
 //   other hooks are created as fit in a page's slots may find the slot rewritten.
-// - Sleeps and polls of stopped threads return EINTR, as with any signal.
-// - After fork the child's copy of the library is usable again: its locks are reset, since the
-//   threads that may have held them do not exist in the child.
+// - Sleeps and polls of stopped threads return EINTR, as with any signal. A sleep resumed with
+//   the time left (nanosleep) while hooks are switched back to back may not end for as long as
+//   that lasts: the time the system reports left includes the timer's slack each time.
+// - fork waits for a call in progress; the child gets the library whole and unlocked, with
+//   nothing stopped, since the threads that may have held it do not exist there.
 //
 // Status codes keep MinHook's names and numbers, so a logged number reads the same.
 // All functions may be called from any thread; they are serialised by one lock.
