@@ -71,6 +71,7 @@ struct ModStatus {
   std::string statusLine = "Waiting for the game to finish starting up...";
   std::vector<CodeGroupEntry> codeGroups; // empty until the binding has checked the game's code
   std::string modeText;                   // online or offline, as the last check found
+  bool offline = false;                   // what modeText says: the last check found a standalone game
   std::string debrisText;                 // the debris table's state
   CameraBlock camera;
   DestructionStats stats;

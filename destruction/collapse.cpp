@@ -109,6 +109,10 @@ void Game::applyDebrisValues(BuildingRecord& b, host::Object* actor, bool active
   }
 }
 
+float Game::collapsePointOf(const BuildingRecord& b) const {
+  return destruction::collapsePoint(collapseParams(collapseFeaturesAvailable(), gameplayApplies()), b.gameCollapseRate);
+}
+
 void Game::checkCollapseRule(BuildingRecord& b, float now) {
   if (!gameplayApplies() || !collapseFeaturesAvailable() || b.collapsedByRules || b.state != BuildingState::Watched)
     return;

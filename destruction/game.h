@@ -12,6 +12,7 @@
 // application, put-back, world reset, status), and effects.cpp / structure.cpp / chain.cpp for the
 // physics chunks, structural integrity and chain reactions.
 
+#include "core/mod_status.h"
 #include "core/object_tracker.h"
 #include "destruction/rules/action_queue.h"
 #include "destruction/rules/debris_table.h"
@@ -30,6 +31,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace rubble::game {
 
@@ -149,11 +151,39 @@ struct SessionTotals {
   float workPercentile(double share) const;
 };
 
+// The physics chunks alive, oldest first: each spawned copy's actor with its spawn time and the
+// time its life span ends (game seconds). Its size is the counter "physics chunks alive".
+struct PhysicsChunkPool {
+  struct Entry {
+    ObjectKey key = 0;
+    WeakObjectRef actor;
+    double spawnedAt = 0.0;
+    double expiry = 0.0;
+  };
+  std::vector<Entry> entries;       // reserved for the largest MaxChunks, so spawning never allocates
+  float nextUpkeep = -1.0e9f;       // game seconds
+};
+
 // Every destructive effect of the engine waits here until its time and its turn.
 struct Queues {
   destruction::ActionQueue actions;
   destruction::EffectQueue spawns;
   destruction::EffectQueue bursts;
+};
+
+// The one structural check that may span frames (building a 4,096-chunk graph can cost far more than
+// a frame's budget): whose it is, the graph generation it started on, and its own arrays, kept from
+// check to check so that a warm check allocates nothing.
+struct StructureJob {
+  ObjectKey building = 0; // 0: none running
+  std::uint32_t generation = 0;
+  bool searching = false; // the graph is built and the support search runs
+  float contact = 0.0f, ground = 0.0f; // cm, the tolerances it builds with
+  std::vector<Box> boxes;
+  std::vector<std::uint8_t> fixed;
+  std::vector<std::uint8_t> alive; // the alive flags the search runs on
+  destruction::SupportBuildScratch build;
+  destruction::SupportSearch search;
 };
 
 class Game {
@@ -264,7 +294,11 @@ public:
   bool spawnBurst(const destruction::EffectRequest& request);
   void physicsChunkUpkeep(float now);
   void removeAllPhysicsChunks();
+  // Empties the pool without touching a single actor: a new world's game has destroyed the old ones.
+  void forgetPhysicsChunks();
   void checkStructure(BuildingRecord& b, float now);
+  // True while a structural check of `b` spans frames: its watch visits carry it on.
+  bool structureCheckRunning(const BuildingRecord& b) const { return b.key != 0 && structureJob.building == b.key; }
   void startChainReaction(BuildingRecord& b, float now);
 
   Lifecycle lifecycle;
@@ -274,6 +308,7 @@ public:
   FrameState frame;
   WorldModel world;
   Queues queues;
+  PhysicsChunkPool physicsChunks;
   CameraState camera;
   OnlineState online;
   Counters counters;
@@ -282,6 +317,10 @@ public:
   destruction::RandomGenerator random; // never reseeded
   destruction::DestructionScratch scratch;
   float lastCollapseNotice = -1.0e9f; // game seconds
+  float lastStructureNotice = -1.0e9f; // game seconds
+  float lastChainNotice = -1.0e9f;     // game seconds
+  StructureJob structureJob;
+  std::vector<IntegrityLabel> labels; // built each publication, swapped with the published ones
 
   // The monotonic clock. Tests replace it to step time by hand; null: the performance counter.
   double (*clock)() = nullptr;
@@ -320,11 +359,24 @@ private:
   bool visitBuilding(ObjectKey key, float now);
   void purgeGoneBuildings();
   void serveEffectQueues(float now);
+  void launch(const BuildingRecord& b, const ChunkRecord& c, const destruction::EffectRequest& request,
+              host::Object* body);
   bool blastEligible(const ChunkRecord& c) const;
   bool collapseFeaturesAvailable() const;
   bool debrisFeaturesAvailable() const;
   void applyBuildingValuesToAll(bool apply);
   void applyDebrisValues(BuildingRecord& b, host::Object* actor, bool active);
+  // The intact percent a building comes down at under the rule in effect (-1: never); its label's.
+  float collapsePointOf(const BuildingRecord& b) const;
+  void forgetQueuedBreaks();
+  void publishLabels();
+  bool structureJobAlive();
+  void startStructureJob(BuildingRecord& b, float contact, float ground);
+  void startSupportSearch(BuildingRecord& b);
+  bool advanceStructureJob(BuildingRecord& b);
+  void scheduleStructuralBreaks(BuildingRecord& b, float now);
+  bool shakeNeighbour(BuildingRecord& target, const Box& source, float radius, float strength, Vec3 origin,
+                      std::uint8_t depth, float now);
 };
 
 } // namespace rubble::game

@@ -125,7 +125,7 @@ void Game::watchBuilding(BuildingRecord& b, host::Object* actor, float now) {
     }
     blastFromHit(b, static_cast<std::int32_t>(i), damage, now);
   }
-  if (b.structureDirty)
+  if (b.structureDirty || structureCheckRunning(b))
     checkStructure(b, now);
   if (b.collapseCheckDue) {
     b.collapseCheckDue = false;

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/mod_status.h"
 #include "destruction/game_calls.h"
+#include "destruction/rules/collapse_rules.h"
 #include "settings/settings.h"
 
 #include <cstdio>
@@ -17,6 +18,9 @@ namespace rubble::game {
 namespace {
 
 constexpr float kOnlineCheckSeconds = 1.0f;
+constexpr float kCentimetresPerMetre = 100.0f;
+// Labels float this far above a building's top (cm).
+constexpr float kLabelLift = 150.0f;
 constexpr double kStatusPublishSeconds = 0.1;
 
 constexpr const char* kOfflineText = "Offline: every setting applies.";
@@ -47,6 +51,7 @@ void Game::checkOnlineMode(host::Object* context, float now) {
   ModStatus& status = modStatus();
   std::lock_guard guard(status.lock);
   status.modeText = text;
+  status.offline = standalone;
 }
 
 void Game::applySettings(bool force) {
@@ -76,8 +81,10 @@ void Game::applySettings(bool force) {
     queues.spawns.clear();
     queues.bursts.clear();
   }
-  if (!gameplay)
+  if (!gameplay) {
     queues.actions.clear();
+    forgetQueuedBreaks();
+  }
   const std::string text = describeDebrisTable();
   {
     ModStatus& status = modStatus();
@@ -97,6 +104,21 @@ void Game::applyBuildingValuesToAll(bool apply) {
   }
 }
 
+// The structural breaks that were queued will never run: their chunks still stand and must count
+// as standing again, or whatever rests on them would be taken for unsupported and break off while
+// they stay. The buildings are looked at afresh once gameplay applies again.
+void Game::forgetQueuedBreaks() {
+  structureJob.building = 0;
+  for (auto& [key, b] : world.buildings) {
+    if (b.pendingStructuralBreaks == 0)
+      continue;
+    for (ChunkRecord& c : b.chunks)
+      c.structuralQueued = false;
+    b.pendingStructuralBreaks = 0;
+    b.structureDirty = true;
+  }
+}
+
 void Game::restoreWorld(bool removePhysicsChunks) {
   restoreDebrisTable();
   applyBuildingValuesToAll(false);
@@ -106,6 +128,7 @@ void Game::restoreWorld(bool removePhysicsChunks) {
   if (removePhysicsChunks)
     removeAllPhysicsChunks();
   queues.actions.clear();
+  forgetQueuedBreaks();
   queues.spawns.clear();
   queues.bursts.clear();
   frame.appliedRevision = -1;
@@ -116,6 +139,7 @@ void Game::restoreWorld(bool removePhysicsChunks) {
 void Game::resetWorld() {
   frame.worldChanged.store(false);
   restoreWorld(false); // the old world's actors are on their way out: their chunks are forgotten
+  forgetPhysicsChunks();
   world.clear();
   queues.actions.clear();
   queues.spawns.clear();
@@ -130,7 +154,11 @@ void Game::resetWorld() {
   counters = Counters{};
   frame.budgetFactor = 1.0f;
   frame.budget.reset();
+  // The new world's clock starts again near 0: notices timed by the old one would be held back.
   lastCollapseNotice = -1.0e9f;
+  lastStructureNotice = -1.0e9f;
+  lastChainNotice = -1.0e9f;
+  structureJob.building = 0;
   log(2, "world reset");
 }
 
@@ -180,12 +208,44 @@ void Game::publishStatus() {
   else
     std::snprintf(line, sizeof line, "Waiting for a mission... (no buildings yet)");
 
+  publishLabels();
   ModStatus& status = modStatus();
   std::lock_guard guard(status.lock);
   status.stats = stats;
+  status.labels.swap(labels);
   status.statsPublishedAt = now;
   if (lifecycle.engineBound)
     status.statusLine.assign(line);
+}
+
+// Labels over the damaged buildings near the camera, in the order they were found, at most
+// kMaxIntegrityLabels.
+void Game::publishLabels() {
+  labels.clear();
+  const Settings& s = settings();
+  if (!s.on(SettingId::HudIntegrity) || !camera.known)
+    return;
+  const float range = s.value(SettingId::HudRange) * kCentimetresPerMetre;
+  for (const ObjectKey key : world.buildingOrder) {
+    if (labels.size() >= kMaxIntegrityLabels)
+      break;
+    const BuildingRecord* b = findBuilding(key);
+    if (b == nullptr || (b->state != BuildingState::Watched && b->state != BuildingState::Collapsed) ||
+        b->destroyedChunks <= 0 || !destruction::isValid(b->bounds))
+      continue;
+    const Vec3 centre = destruction::centre(b->bounds);
+    const Vec3 offset{centre.x - camera.location.x, centre.y - camera.location.y, centre.z - camera.location.z};
+    if (!(destruction::length(offset) <= range))
+      continue;
+    IntegrityLabel label;
+    label.x = centre.x;
+    label.y = centre.y;
+    label.z = b->bounds.maxZ + kLabelLift;
+    label.intact = destruction::intactPercent(b->destroyedChunks, static_cast<int>(b->chunks.size()), b->permanentChunks);
+    label.collapsing = b->state == BuildingState::Collapsed ? 1 : 0;
+    label.fallsBelow = label.collapsing != 0 ? -1.0f : collapsePointOf(*b);
+    labels.push_back(label);
+  }
 }
 
 void Game::reportSession() {
@@ -202,6 +262,11 @@ void Game::reportSession() {
                 static_cast<unsigned long long>(total.brokenByChain), total.collapses, total.collapsesByRules,
                 total.collapses - total.collapsesByRules, session.propsTuned,
                 static_cast<double>(session.workPercentile(0.5)), static_cast<double>(session.workPercentile(0.99)));
+  log(1, line);
+  std::snprintf(line, sizeof line,
+                "session: chain collapses %d, physics chunks made %llu, bursts %llu, effects skipped by the budget %llu",
+                total.collapsesByChain, static_cast<unsigned long long>(total.physicsChunksMade),
+                static_cast<unsigned long long>(total.bursts), static_cast<unsigned long long>(total.skippedByBudget));
   log(1, line);
   session = SessionTotals{};
   session.baseline = counters; // the counters of this world stay for the HUD

@@ -34,7 +34,12 @@ void onOverlayFrame(void*, float) {
 
 void writeLog(void*, int level, const char16_t* text) { log(level, text != nullptr ? std::u16string_view(text) : u""); }
 
+constexpr ui::OverlayQueries kOverlayQueries{&overlay::isOverlayPresenting, &overlay::overlayStatusText,
+                                             &overlay::listOtherMenus};
+
 } // namespace
+
+void connectModPageToOverlay() { ui::setOverlayQueries(&kOverlayQueries); }
 
 overlay::OwnPageConfig voxelPageConfig() {
   overlay::OwnPageConfig config = overlay::pageConfigFor(overlay::ownModInfo());

@@ -10,6 +10,10 @@ namespace rubble {
 // settings, the mod page, and its log.
 overlay::OwnPageConfig voxelPageConfig();
 
+// Lets the mod page ask the overlay about itself (the page's Status tab). Before the loader can draw
+// the page's tab.
+void connectModPageToOverlay();
+
 // Whether the overlay showed this mod's page at its last frame (false before any frame).
 bool pageShownInOverlay();
 

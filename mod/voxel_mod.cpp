@@ -28,6 +28,7 @@ constexpr host::ModDescription kDescription{
 } // namespace
 
 host::LoaderMod* newVoxelMod() {
+  connectModPageToOverlay();
   std::unique_ptr<host::LoaderMod, void (*)(host::LoaderMod*)> mod(
       host::newLoaderMod(std::make_unique<KorvexZIZErezoVuzazivoRudidEzevezidivi>(), kDescription),
       &host::deleteLoaderMod);

@@ -3,6 +3,7 @@
 // watch on the host that takes over when it stops.
 
 #include "overlay/build_identity.h"
+#include "overlay/mod_switching.h"
 #include "overlay/joined_page.h"
 #include "overlay/overlay.h"
 #include "overlay/overlay_state.h"
@@ -228,6 +229,8 @@ void stopOverlay() {
 void overlayTick() {
   Overlay& o = overlay();
   const double t = now();
+  if (o.state.load() == OverlayState::Hosting)
+    modSwitchingPoll(t);
   if (t - o.lastHostCheck.load() < kHostCheckSeconds)
     return;
   o.lastHostCheck.store(t);

@@ -79,7 +79,7 @@ void drawPages(Overlay& o, float width, float height, float overlayScale) {
       callDrawHud(slot, o, width, height, slot.scale / overlayScale);
   }
   if (o.menuVisible.load())
-    drawUniversalMenu(o, overlayScale);
+    showUniversalMenu(o, overlayScale);
   for (const PageSlot& slot : o.slots) {
     if (slot.active.load() && slot.kind.load() == PageKind::V1 && slot.windowOpen.load())
       callDrawPageWindow(slot, o, slot.scale / overlayScale);

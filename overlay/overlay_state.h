@@ -99,7 +99,7 @@ struct Overlay {
   std::atomic<float> overlayScale{1.0f};
   std::atomic<host::WindowHandle> gameWindow{nullptr};
   std::atomic<bool> replaceSwapChain{false}; // the overlay's swap chain is a new one at the old address
-  int menuSelection = -1; // the slot the menu shows, kept between frames (render thread)
+  char menuSelection[32] = {}; // the id of the entry the menu shows, kept between frames (render thread)
 
   // ---- Input ----
   std::mutex windowListLock;

@@ -32,11 +32,36 @@ std::mt19937& shapeRng() {
   return rng;
 }
 
+// A tower of 16 x 16 x 15 cubes roofed by 16 storeys of 16 beams as wide as the tower.
+TestBuilding beamTower() {
+  TestBuilding b = testing::gridBuilding(16, 16, 15);
+  for (int z = 0; z < 16; ++z)
+    for (int y = 0; y < 16; ++y) {
+      const float z0 = 15 * 300.0f + static_cast<float>(z) * 60.0f;
+      b.boxes.push_back({0, static_cast<float>(y) * 200.0f, z0, 16 * 200.0f, static_cast<float>(y + 1) * 200.0f, z0 + 60.0f});
+    }
+  b.fixed.resize(b.boxes.size(), 0);
+  return b;
+}
+
+// 8 x 8 x 8 cells, each holding 8 coinciding boxes.
+TestBuilding layeredTower() {
+  const TestBuilding cells = testing::gridBuilding(8, 8, 8);
+  TestBuilding b;
+  for (const Box& box : cells.boxes)
+    for (int l = 0; l < 8; ++l) b.boxes.push_back(box);
+  b.fixed.assign(b.boxes.size(), 0);
+  return b;
+}
+
 const Shape kShapes[] = {
     {"block 32x32x4 (4096)", [] { return testing::gridBuilding(32, 32, 4); }},
     {"tower 8x8x64 (4096)", [] { return testing::gridBuilding(8, 8, 64); }},
     {"cube 16x16x16 (4096)", [] { return testing::gridBuilding(16, 16, 16); }},
     {"skyline 16x16 (4096)", [] { return testing::skylineBuilding(shapeRng(), 16, 16, 32, 4096); }},
+    {"wall 1x16x256 (4096)", [] { return testing::gridBuilding(1, 16, 256); }},
+    {"beam roof 16x16x15+256 (4096)", beamTower},
+    {"coinciding 8x8x8 x8 (4096)", layeredTower},
     {"block 10x10x4 (400)", [] { return testing::gridBuilding(10, 10, 4); }},
     {"tower 4x4x25 (400)", [] { return testing::gridBuilding(4, 4, 25); }},
     {"skyline 6x6 (400)", [] { return testing::skylineBuilding(shapeRng(), 6, 6, 20, 400); }},

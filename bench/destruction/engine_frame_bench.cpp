@@ -14,6 +14,7 @@
 #include "mod/host/engine_sim.h"
 #include "mod/host/os.h"
 #include "settings/settings.h"
+#include "sim/engine/hooks.h"
 #include "sim/engine/object.h"
 #include "sim/game/game_executable.h"
 #include "sim/game/game_loop.h"
@@ -31,16 +32,17 @@
 namespace {
 // Counted per thread: only the game thread's allocations belong to the frames measured.
 thread_local std::uint64_t tAllocations = 0;
-// Set while the mod's frame runs: allocations inside it (its own, and the stand-in game's inside
-// the game functions the frame calls) are counted apart.
+// Set while the mod's frame runs: allocations inside it are counted apart, the mod's own apart
+// from the stand-in game's inside the game functions the frame calls (spawning an actor).
 const std::atomic<bool>* gModFrame = nullptr;
 thread_local std::uint64_t tModAllocations = 0;
+thread_local std::uint64_t tGameAllocationsInModFrame = 0;
 } // namespace
 
 void* operator new(std::size_t n) {
   ++tAllocations;
   if (gModFrame != nullptr && gModFrame->load(std::memory_order_relaxed))
-    ++tModAllocations;
+    ++(sim::engine::nativeDepth() == 0 ? tModAllocations : tGameAllocationsInModFrame);
   if (void* p = std::malloc(n == 0 ? 1 : n))
     return p;
   throw std::bad_alloc();
@@ -149,6 +151,7 @@ void battleFrames(benchmark::State& state, bool withMod) {
   std::uint64_t allocations = 0;
   gModFrame = c.game != nullptr ? &c.game->frame.inTick : nullptr;
   const std::uint64_t modBefore = tModAllocations;
+  const std::uint64_t gameInModBefore = tGameAllocationsInModFrame;
   for (auto _ : state) {
     const std::uint64_t before = tAllocations;
     c.loop->step(1);
@@ -161,6 +164,7 @@ void battleFrames(benchmark::State& state, bool withMod) {
   gModFrame = nullptr;
   if (c.game != nullptr) {
     state.counters["allocs in mod frame"] = static_cast<double>(tModAllocations - modBefore) / frames;
+    state.counters["game allocs in mod frame"] = static_cast<double>(tGameAllocationsInModFrame - gameInModBefore) / frames;
     state.counters["mod p50 ms"] = percentile(work, 0.5);
     state.counters["mod p99 ms"] = percentile(work, 0.99);
     state.counters["mod max ms"] = percentile(work, 1.0);
@@ -219,6 +223,116 @@ void BM_WatchPass(benchmark::State& state) {
   g.shutdown();
 }
 BENCHMARK(BM_WatchPass)->Iterations(500)->Unit(benchmark::kMicrosecond);
+
+// ---- Support graphs checked for the first time mid-battle -----------------------------------------
+
+// The four 4,096-chunk giants of the big city (a cube tower, a wall one chunk thick, a tower roofed
+// by full-width beams, a tower of coinciding boxes) among 60 ordinary buildings, all watched and
+// quiet; then a battle in which each giant loses its first chunks (a rocket at its foot) and so is
+// checked, and its support graph built, for the first time. The mod's work per frame over 30 s.
+void BM_GiantsCheckedMidBattle(benchmark::State& state) {
+  settings().resetAll();
+  City c;
+  c.world = sg::GameWorld::create({.seed = 7, .image = &sharedImage()});
+  c.loop = std::make_unique<sg::GameLoop>(*c.world, sg::LoopOptions{.realTime = false});
+  const std::vector<sim::engine::Object*> buildings = sg::buildBigCity(*c.world, 60, true);
+  if (sim::engine::Object* mode = c.world->spawnGameMode())
+    sim::engine::initGameState(mode);
+  c.world->setCamera({0, -14000, 6000}, {-20, 90, 0}, 75);
+  static std::filesystem::path folder = [] {
+    char pattern[] = "/tmp/rubble-bench-XXXXXX";
+    return std::filesystem::path(::mkdtemp(pattern));
+  }();
+  c.game = new rubble::game::Game;
+  clockLoop = c.loop.get();
+  c.game->clock = &frameAndCpuSeconds;
+  c.game->Init(rubble::host::utf8ToUtf16(folder.string()));
+  settings().set(SettingId::AutoSave, 0.0f);
+  c.loop->step(900); // found and verified, nothing lost yet
+  rubble::game::Game& g = *c.game;
+
+  sg::WeaponPlan plan{.rifleShare = 0.2f, .rocketShare = 0.4f, .grenadeShare = 0.3f, .propShare = 0.0f,
+                      .minInterval = 0.05f, .maxInterval = 0.2f, .rebuildAfter = 0.0f};
+  c.loop->setDirector(sg::weaponDirector(plan, 11));
+  const float start = c.world->timeSeconds();
+  for (int i = 0; i < 4; ++i) {
+    const sg::Box foot = c.world->componentBox(c.world->chunksOf(buildings[static_cast<std::size_t>(i)])[0]);
+    c.loop->queueStrike(start + 1.0f + 2.0f * static_cast<float>(i), {.weapon = sg::Weapon::Rocket, .point = foot.center, .damage = 20000});
+  }
+
+  std::vector<float> work;
+  work.reserve(4000);
+  int checkFrames = 0;
+  float worstWithCheck = 0;
+  for (auto _ : state) {
+    const bool checking = g.structureJob.building != 0;
+    c.loop->step(1);
+    work.push_back(g.frame.workMs);
+    // A frame that began with a check running, or ended with one: graph work was done in it.
+    if (checking || g.structureJob.building != 0) {
+      checkFrames += 1;
+      worstWithCheck = std::max(worstWithCheck, g.frame.workMs);
+    }
+  }
+  int giantsBuilt = 0;
+  for (int i = 0; i < 4; ++i)
+    if (const auto* r = g.findBuilding(rubble::game::objectKey(rubble::host::toHost(buildings[static_cast<std::size_t>(i)]))))
+      giantsBuilt += r->supportGraph.built ? 1 : 0;
+  state.counters["mod p50 ms"] = percentile(work, 0.5);
+  state.counters["mod p99 ms"] = percentile(work, 0.99);
+  state.counters["mod max ms"] = percentile(work, 1.0);
+  state.counters["budget ms"] = settings().value(SettingId::WorkBudgetMs);
+  state.counters["giant graphs built"] = giantsBuilt;
+  state.counters["frames a check ran on"] = checkFrames;
+  state.counters["max ms of those"] = worstWithCheck;
+  state.counters["structural breaks"] = static_cast<double>(g.counters.brokenByStructure);
+  state.counters["collapses"] = g.counters.collapses;
+  g.shutdown();
+}
+BENCHMARK(BM_GiantsCheckedMidBattle)->Iterations(1800)->Unit(benchmark::kMicrosecond);
+
+// The whole engine over two minutes of battle as the city grows: the mod's work per frame for 10,
+// 50, 150 and 300 watched buildings of the city's shapes (35 to 160 chunks each), all near.
+void BM_CostByWatchedBuildings(benchmark::State& state) {
+  settings().resetAll();
+  City c;
+  c.world = sg::GameWorld::create({.seed = 7, .image = &sharedImage()});
+  c.loop = std::make_unique<sg::GameLoop>(*c.world, sg::LoopOptions{.realTime = false});
+  sg::buildBigCity(*c.world, static_cast<int>(state.range(0)), false);
+  if (sim::engine::Object* mode = c.world->spawnGameMode())
+    sim::engine::initGameState(mode);
+  c.world->setCamera({0, -4000, 2500}, {-20, 90, 0}, 75);
+  static std::filesystem::path folder = [] {
+    char pattern[] = "/tmp/rubble-bench-XXXXXX";
+    return std::filesystem::path(::mkdtemp(pattern));
+  }();
+  c.game = new rubble::game::Game;
+  clockLoop = c.loop.get();
+  c.game->clock = &frameAndCpuSeconds;
+  c.game->Init(rubble::host::utf8ToUtf16(folder.string()));
+  settings().set(SettingId::AutoSave, 0.0f);
+  sg::WeaponPlan plan{.rifleShare = 0.2f, .rocketShare = 0.4f, .grenadeShare = 0.3f, .propShare = 0.0f,
+                      .minInterval = 0.05f, .maxInterval = 0.2f, .rebuildAfter = 20.0f};
+  c.loop->setDirector(sg::weaponDirector(plan, 7));
+  c.loop->step(600);
+  std::vector<float> work;
+  work.reserve(8000);
+  double total = 0;
+  for (auto _ : state) {
+    c.loop->step(1);
+    work.push_back(c.game->frame.workMs);
+    total += c.game->frame.workMs;
+  }
+  state.counters["watched"] = static_cast<double>(c.game->world.buildingOrder.size());
+  state.counters["mod mean ms"] = total / static_cast<double>(work.size());
+  state.counters["mod p50 ms"] = percentile(work, 0.5);
+  state.counters["mod p99 ms"] = percentile(work, 0.99);
+  state.counters["mod max ms"] = percentile(work, 1.0);
+  state.counters["broken"] = static_cast<double>(c.game->counters.brokenByShots + c.game->counters.brokenByBlast +
+                                                 c.game->counters.brokenByStructure + c.game->counters.brokenByChain);
+  c.game->shutdown();
+}
+BENCHMARK(BM_CostByWatchedBuildings)->Arg(10)->Arg(50)->Arg(150)->Arg(300)->Iterations(7200)->Unit(benchmark::kMicrosecond);
 
 // One slice of the object scan: 30,000 slots classified.
 void BM_ScanSlice(benchmark::State& state) {

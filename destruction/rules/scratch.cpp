@@ -17,7 +17,6 @@ void DestructionScratch::reserve(std::size_t chunks, std::size_t edgesPerChunk) 
   search.ring.reserve(chunks + chunks * edgesPerChunk + 1);
   build.order.reserve(chunks);
   build.sorted.reserve(chunks);
-  build.found.reserve(chunks * edgesPerChunk);
   build.cursor.reserve(chunks);
 }
 

@@ -60,6 +60,10 @@ bool registerInitGameStatePostCallback(GameStateCallback callback, void* user) {
   return gameStateCallbacks.add(callback, user);
 }
 
+namespace {
+thread_local int tNativeDepth = 0;
+} // namespace
+
 bool invokeNative(Object* object, Function* function, void* params) {
   if (object == nullptr || function == nullptr)
     return false;
@@ -68,10 +72,15 @@ bool invokeNative(Object* object, Function* function, void* params) {
     return false;
   if (params == nullptr && function->parmsSize > 0)
     return false;
-  if (function->native != nullptr)
+  if (function->native != nullptr) {
+    ++tNativeDepth;
     function->native(object, params);
+    --tNativeDepth;
+  }
   return true;
 }
+
+int nativeDepth() { return tNativeDepth; }
 
 bool processEvent(Object* object, Function* function, void* params) {
   if (!invokeNative(object, function, params))

@@ -31,6 +31,10 @@ SIM_API bool processEvent(Object* object, Function* function, void* params);
 // The native part of processEvent alone, under the same refusals; no callback sees it.
 SIM_API bool invokeNative(Object* object, Function* function, void* params);
 
+// How many functions' native code is running on the calling thread: whatever it allocates is
+// the game's own work, not its caller's (benchmarks tell a mod's allocations from the game's).
+SIM_API int nativeDepth();
+
 // A new game state was initialised by this game mode: runs every game-state post-callback.
 SIM_API void initGameState(Object* gameMode);
 

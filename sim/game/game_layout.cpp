@@ -211,6 +211,7 @@ GameLayout analysedLayout(const CodeImage& image) {
       cls("Actor", {.package = kEngine, .name = "StaticMeshActor", .size = 552,
                     .properties = {prop("StaticMeshComponent", K::Object, 544)}}),
       cls("Actor", {.package = kEngine, .name = "GameModeBase", .size = 800}),
+      cls("Actor", {.package = kEngine, .name = "Pawn", .size = 640}),
       cls("Actor", {.package = kEngine, .name = "PlayerCameraManager", .size = 1536,
                     .functions = {fn("GetCameraLocation", &natives::getCameraLocation,
                                      {structProp("ReturnValue", t.vector)}),

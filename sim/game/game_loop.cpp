@@ -3,7 +3,9 @@
 #include "sim/engine/hooks.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 
 namespace sim::game {
@@ -68,6 +70,7 @@ void GameLoop::frame() {
   world_.physics().step(dt);
   world_.runTimers();
   world_.collectKilled();
+  world_.checkDeferredSpawns();
 
   std::uint64_t n = frames_.fetch_add(1) + 1;
   if (options_.snapshotEvery > 0 && n % options_.snapshotEvery == 0) {
@@ -85,10 +88,27 @@ void GameLoop::tick(engine::Object* actor, float dt) {
   engine::processEvent(actor, receiveTick_, params);
 }
 
-// A new level: the old game mode goes, a new one comes and the engine initialises its game state.
+void GameLoop::requestNewWorld(LevelBuilder build) {
+  {
+    std::lock_guard guard(lock_);
+    nextLevel_ = std::move(build);
+  }
+  newWorldRequested_ = true;
+}
+
+// A new level: the old one's actors go, the old game mode at once; the new level is built, a new
+// game mode comes and the engine initialises its game state.
 void GameLoop::newWorld() {
+  LevelBuilder build;
+  {
+    std::lock_guard guard(lock_);
+    build.swap(nextLevel_);
+  }
   if (engine::Object* old = world_.gameMode())
     engine::destroyObject(old);
+  world_.endLevel();
+  if (build)
+    build(world_);
   if (engine::Object* mode = world_.spawnGameMode())
     engine::initGameState(mode);
 }
@@ -195,8 +215,68 @@ std::vector<ShownBox> GameLoop::shownBoxes() const {
   return snapshot_;
 }
 
-// Every visible static mesh in the level (chunks, props, whatever was spawned) as its bounds;
-// chunks in their palette colour, others in the building grey.
+namespace {
+
+// Soldiers in their uniform, and spawned meshes that wear no part material in bare concrete.
+constexpr std::uint32_t kSoldierColour = 0xFF2E7D32;
+constexpr std::uint32_t kSpawnedMeshColour = 0xFFC8BEAA;
+constexpr std::uint32_t kDustColour = 0xFFB4B4B4;
+// A burst's sparks: how many, how far they fly (cm at scale 1) and how big they start.
+constexpr int kSparks = 8;
+constexpr float kSparkReach = 600.0f;
+constexpr float kSparkSize = 120.0f;
+
+std::uint32_t colourByte(float linear) {
+  const float c = std::clamp(linear, 0.0f, 1.0f);
+  const float srgb = c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
+  return static_cast<std::uint32_t>(std::lround(srgb * 255.0f));
+}
+
+// A playing particle effect as sparks flying out of its place and shrinking, in the colour of its
+// colour parameter; without one (the game's own dust of a broken part) as smaller grey puffs.
+void addBurst(const GameWorld& world, engine::Object* emitter, std::vector<ShownBox>& out) {
+  const float age = world.timeSeconds() - readAt<float>(emitter, places::kEmitterStartedAt);
+  const float t = std::clamp(age / GameWorld::kEmitterSeconds, 0.0f, 1.0f);
+  if (t >= 1.0f)
+    return;
+  const auto transform = readAt<TransformData>(emitter, places::kComponentToWorld);
+  float scale = std::max(transform.scale.x, 0.1f);
+  std::uint32_t colour = kDustColour;
+  if (readAt<engine::Name>(emitter, places::kColorParameterName).isNone()) {
+    scale *= 0.5f;
+  } else {
+    const auto rgba = readAt<std::array<float, 4>>(emitter, places::kColorParameterValue);
+    colour = 0xFF000000u | colourByte(rgba[0]) << 16 | colourByte(rgba[1]) << 8 | colourByte(rgba[2]);
+  }
+  const float reach = kSparkReach * scale * std::sqrt(t);
+  const float half = 0.5f * kSparkSize * scale * (1.0f - t);
+  const Vec3 at = transform.translation;
+  for (int i = 0; i < kSparks; ++i) {
+    const float angle = 6.2831853f * static_cast<float>(i) / kSparks;
+    const float rise = (i % 2 == 0 ? 0.6f : -0.2f) * reach - 200.0f * t * t;
+    out.push_back({{{at.x + std::cos(angle) * reach, at.y + std::sin(angle) * reach, at.z + rise}, {half, half, half}},
+                   colour});
+  }
+}
+
+// The colour of the component's first material, when that is a part material; 0 otherwise.
+std::uint32_t materialColour(const GameWorld& world, engine::Object* component) {
+  const Field materials = world.fields().overrideMaterials;
+  if (!materials.usable() || world.classes().material == nullptr)
+    return 0;
+  const auto list = readAt<ScriptArray>(component, materials.offset);
+  if (list.data == nullptr || list.num < 1)
+    return 0;
+  engine::Object* first = readAt<engine::Object*>(list.data, 0);
+  return first != nullptr && engine::isA(first, world.classes().material) ? readAt<std::uint32_t>(first, places::kMaterialColour)
+                                                                          : 0;
+}
+
+} // namespace
+
+// Every visible static mesh in the level (chunks, props, soldiers, whatever was spawned) as its
+// bounds, in the colour of the part material it wears (a chunk's palette colour, and so that of
+// a copy dressed in the chunk's materials), and every playing particle effect as its sparks.
 void GameLoop::collectShownBoxes(std::vector<ShownBox>& out) const {
   out.clear();
   const GameClasses& c = world_.classes();
@@ -204,10 +284,24 @@ void GameLoop::collectShownBoxes(std::vector<ShownBox>& out) const {
   if (c.staticMeshComponent == nullptr)
     return;
   engine::forEachObjectInRange(0, engine::numElements(), [&](engine::Object* o, std::int32_t) {
-    if ((o->flags & engine::RF_ClassDefaultObject) != 0 || !engine::isA(o, c.staticMeshComponent) ||
-        *bytesAt(o, places::kVisible) == 0)
+    if ((o->flags & engine::RF_ClassDefaultObject) != 0)
+      return;
+    if (c.particleSystemComponent != nullptr && engine::isA(o, c.particleSystemComponent)) {
+      addBurst(world_, o, out);
+      return;
+    }
+    if (!engine::isA(o, c.staticMeshComponent) || *bytesAt(o, places::kVisible) == 0)
       return;
     ShownBox shown{world_.componentBox(o)};
+    if (std::uint32_t worn = materialColour(world_, o); worn != 0) {
+      shown.color = worn;
+      out.push_back(shown);
+      return;
+    }
+    if (engine::Object* owner = o->outerPrivate; owner != nullptr && c.pawn != nullptr && engine::isA(owner, c.pawn))
+      shown.color = kSoldierColour;
+    else if (owner != nullptr && c.staticMeshActor != nullptr && engine::isA(owner, c.staticMeshActor))
+      shown.color = kSpawnedMeshColour;
     if (engine::isA(o, c.chunk) && o->outerPrivate != nullptr && engine::isA(o->outerPrivate, c.building)) {
       engine::Object* building = o->outerPrivate;
       std::int32_t id = f.colorId.usable() ? readAt<std::int32_t>(o, f.colorId.offset) : 0;

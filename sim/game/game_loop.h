@@ -74,9 +74,11 @@ public:
   void resume();
   bool running() const { return thread_.joinable(); }
 
-  // At the start of the next frame the game mode is replaced by a new one and the game state
-  // initialised for it (a new level). Any thread.
-  void requestNewWorld() { newWorldRequested_ = true; }
+  // At the start of the next frame the level ends (every actor in it goes, GameWorld::endLevel),
+  // `build` fills the new one (a new mission's buildings and props), and a new game mode comes
+  // with its game state initialised. Any thread.
+  using LevelBuilder = std::function<void(GameWorld& world)>;
+  void requestNewWorld(LevelBuilder build = {});
 
   // Frames run so far, and the thread that runs them (the caller's id while stepping without a
   // thread). Any thread.
@@ -113,6 +115,7 @@ private:
   std::uint64_t strikeSequence_ = 0;
   engine::Function* receiveTick_ = nullptr;
   std::atomic<bool> newWorldRequested_{false};
+  LevelBuilder nextLevel_; // guarded by lock_
   std::atomic<std::uint64_t> frames_{0};
 
   mutable std::mutex lock_;

@@ -1,8 +1,10 @@
 #include "sim/game/game_natives.h"
 
+#include "sim/game/collision.h"
 #include "sim/game/game_world.h"
 
 #include <cmath>
+#include <string>
 
 namespace sim::game::natives {
 
@@ -122,6 +124,13 @@ bool isScene(GameWorld& world, const Object* object) {
   return object != nullptr && engine::isA(object, world.classes().sceneComponent);
 }
 
+// The actor a component belongs to, while it waits for FinishSpawningActor.
+bool ownerDeferred(GameWorld& world, const Object* component) {
+  return component != nullptr && world.deferred(component->outerPrivate);
+}
+
+bool movable(const Object* component) { return *bytesAt(const_cast<Object*>(component), places::kMobility) == 2; }
+
 float rowFloat(const engine::Struct* type, const std::uint8_t* row, std::string_view name, float fallback) {
   const engine::Property* p = type != nullptr ? type->findProperty(name) : nullptr;
   return row != nullptr && p != nullptr ? readAt<float>(row, p->offset) : fallback;
@@ -197,6 +206,7 @@ void setup(Object* building, void*) {
       writeAt(chunk, f.health.offset, hp);
     *bytesAt(chunk, places::kChunkDestroyed) = 0;
     *bytesAt(chunk, places::kVisible) = 1;
+    collision::giveDefault(chunk, true);
   }
   world->destruction().rebuilt(building);
 }
@@ -247,6 +257,7 @@ void beginDeferredActorSpawnFromClass(Object*, void* params) {
   if (world == nullptr)
     return;
   Object* actor = world->spawnActor(p.actorClass);
+  world->beginDeferred(actor);
   if (actor != nullptr && world->fields().rootComponent.usable())
     if (auto* root = readAt<Object*>(actor, world->fields().rootComponent.offset); isScene(*world, root)) {
       writeAt(root, places::kComponentToWorld, p.transform);
@@ -261,6 +272,9 @@ void finishSpawningActor(Object*, void* params) {
   GameWorld* world = GameWorld::current();
   if (world == nullptr || p.actor == nullptr || !engine::isA(p.actor, world->classes().actor))
     return;
+  if (!world->finishDeferred(p.actor))
+    world->complain("FinishSpawningActor on an actor that was not spawned deferred (" + engine::objectName(p.actor) +
+                    ")");
   if (world->fields().rootComponent.usable())
     if (auto* root = readAt<Object*>(p.actor, world->fields().rootComponent.offset); isScene(*world, root)) {
       writeAt(root, places::kComponentToWorld, p.transform);
@@ -322,6 +336,11 @@ void setStaticMesh(Object* component, void* params) {
   GameWorld* world = GameWorld::current();
   if (world == nullptr || !world->fields().staticMesh.usable())
     return;
+  // A static component's mesh is baked into the scene once it plays.
+  if (!movable(component) && !ownerDeferred(*world, component)) {
+    world->complain("SetStaticMesh on a component whose mobility is not Movable (" + engine::objectName(component) + ")");
+    return;
+  }
   std::int32_t at = world->fields().staticMesh.offset;
   if (readAt<Object*>(component, at) == p.newMesh)
     return;
@@ -337,25 +356,59 @@ void setMaterial(Object* component, void* params) {
 }
 
 void setCollisionProfileName(Object* component, void* params) {
-  writeAt(component, places::kCollisionProfile, block<engine::Name>(params));
-}
-
-void setCollisionResponseToChannel(Object* component, void* params) {
-  auto* p = static_cast<const std::uint8_t*>(params);
-  if (p[0] < 32)
-    *bytesAt(component, places::kCollisionResponses + p[0]) = p[1];
-}
-
-void setSimulatePhysics(Object* component, void* params) {
-  bool on = block<bool>(params);
-  if (GameWorld* world = GameWorld::current(); world != nullptr && isScene(*world, component))
-    world->physics().setSimulating(component, on);
-  else
-    *bytesAt(component, places::kSimulatePhysics) = on ? 1 : 0;
+  const engine::Name name = block<engine::Name>(params);
+  if (collision::applyProfile(component, name))
+    return;
+  if (GameWorld* world = GameWorld::current())
+    world->complain("SetCollisionProfileName: no collision profile named " + name.toString());
 }
 
 namespace {
+// The engine's enumerations end where their values end; anything past them is a caller's bug.
+bool validEnum(std::uint8_t value, std::uint8_t count, const char* what) {
+  if (value < count)
+    return true;
+  if (GameWorld* world = GameWorld::current())
+    world->complain(std::string(what) + ": no such value " + std::to_string(value));
+  return false;
+}
+} // namespace
+
+void setCollisionResponseToChannel(Object* component, void* params) {
+  auto* p = static_cast<const std::uint8_t*>(params);
+  if (validEnum(p[0], collision::kChannels, "SetCollisionResponseToChannel channel") &&
+      validEnum(p[1], 3, "SetCollisionResponseToChannel response"))
+    *bytesAt(component, places::kCollisionResponses + p[0]) = p[1];
+}
+
+// Refused, as by the engine, for a body that cannot be simulated: one that is not Movable, one
+// without physics collision (it would fall through the world) and one whose actor has not begun
+// play.
+void setSimulatePhysics(Object* component, void* params) {
+  bool on = block<bool>(params);
+  GameWorld* world = GameWorld::current();
+  if (world == nullptr || !isScene(*world, component)) {
+    *bytesAt(component, places::kSimulatePhysics) = on ? 1 : 0;
+    return;
+  }
+  const char* refused = !on                                      ? nullptr
+                        : !movable(component)                    ? "its mobility is not Movable"
+                        : !collision::simulatesContacts(component) ? "its collision has no physics"
+                        : ownerDeferred(*world, component)       ? "its actor has not finished spawning"
+                                                                 : nullptr;
+  if (refused != nullptr) {
+    world->complain(std::string("SetSimulatePhysics refused: ") + refused + " (" + engine::objectName(component) + ")");
+    return;
+  }
+  world->physics().setSimulating(component, on);
+}
+
+namespace {
+// As in the engine, an impulse on a component without a simulated body goes nowhere.
 void accumulate(Object* component, std::int32_t at, const ImpulseParams& p) {
+  GameWorld* world = GameWorld::current();
+  if (world == nullptr || world->physics().body(component) == nullptr)
+    return;
   Vec3 sum = readAt<Vec3>(component, at);
   sum = {sum.x + p.impulse.x, sum.y + p.impulse.y, sum.z + p.impulse.z};
   writeAt(component, at, sum);
@@ -372,11 +425,13 @@ void addAngularImpulseInDegrees(Object* component, void* params) {
 }
 
 void setCollisionEnabled(Object* component, void* params) {
-  *bytesAt(component, places::kCollisionEnabled) = block<std::uint8_t>(params);
+  if (validEnum(block<std::uint8_t>(params), 4, "SetCollisionEnabled"))
+    *bytesAt(component, places::kCollisionEnabled) = block<std::uint8_t>(params);
 }
 
 void setMobility(Object* component, void* params) {
-  *bytesAt(component, places::kMobility) = block<std::uint8_t>(params);
+  if (validEnum(block<std::uint8_t>(params), 3, "SetMobility"))
+    *bytesAt(component, places::kMobility) = block<std::uint8_t>(params);
 }
 
 void setVisibility(Object* component, void* params) {

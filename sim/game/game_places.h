@@ -98,11 +98,16 @@ inline constexpr std::int32_t kPendingVelChange = 672; // byte, the last bVelCha
 // ---- ParticleSystemComponent ---------------------------------------------------------------
 inline constexpr std::int32_t kColorParameterName = 1048; // Name of the last colour parameter set
 inline constexpr std::int32_t kColorParameterValue = 1056; // its LinearColor (16 bytes)
+inline constexpr std::int32_t kEmitterStartedAt = 1072;    // float, world time it began to play
 
 // ---- PlayerCameraManager -------------------------------------------------------------------
 inline constexpr std::int32_t kCameraLocation = 1040; // Vector
 inline constexpr std::int32_t kCameraRotation = 1052; // Rotator (pitch, yaw, roll)
 inline constexpr std::int32_t kCameraFov = 1064;      // float, degrees
+
+// ---- MaterialInterface ---------------------------------------------------------------------
+// The colour a part material shows, as the Color struct holds it (0: a material of no one colour).
+inline constexpr std::int32_t kMaterialColour = 48;
 
 // ---- StaticMesh ----------------------------------------------------------------------------
 inline constexpr std::int32_t kMeshExtent = 64; // Vector: half size of the mesh at scale 1

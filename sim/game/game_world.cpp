@@ -1,12 +1,15 @@
 #include "sim/game/game_world.h"
 
 #include "sim/engine/hooks.h"
+#include "sim/game/collision.h"
 #include "sim/game/game_executable.h"
 #include "sim/game/game_natives.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <utility>
 
 namespace sim::game {
 
@@ -117,6 +120,8 @@ GameWorld::~GameWorld() {
   for (Object* asset : {partEffect_, chunkMesh_, chunkMaterial_})
     if (asset != nullptr)
       engine::destroyObject(asset);
+  for (auto& [colour, material] : std::exchange(partMaterials_, {}))
+    engine::destroyObject(material);
   tables_.reset();
   if (listener_ != nullptr)
     engine::removeDeleteListener(listener_.get());
@@ -193,7 +198,8 @@ void GameWorld::resolve() {
        declaredClass("yCDestructionBase"),
        declaredClass("yCPropBase"),
        declaredClass("BroGameMain_C"),
-       declaredClass("BP_AC_Ambient_C")};
+       declaredClass("BP_AC_Ambient_C"),
+       declaredClass("Pawn")};
   GameFields& f = fields_;
   f.buildingId = fieldOf(c.building, "ID");
   f.partDestructionDelay = fieldOf(c.building, "Part_Destruction_Delay");
@@ -248,8 +254,11 @@ void GameWorld::forget(const Object* object) {
   for (Object** held : {&level_, &cameraManager_, &gameMode_, &partEffect_, &chunkMesh_, &chunkMaterial_})
     if (*held == object)
       *held = nullptr;
+  std::erase_if(partMaterials_, [&](const auto& entry) { return entry.second == object; });
   std::erase(buildings_, object);
   std::erase(props_, object);
+  std::erase(soldiers_, object);
+  std::erase(deferred_, object);
   physics_->forget(object);
   destruction_->forget(object);
   std::erase_if(timers_, [&](const Timer& t) { return t.object == object; });
@@ -268,7 +277,66 @@ Object* GameWorld::spawnComponent(Class* componentClass, Object* owner, std::str
     *bytesAt(c, places::kVisible) = 1;
     writeAt(c, places::kComponentToWorld, TransformData{});
   }
+  if (c != nullptr && engine::isA(c, classes_.primitiveComponent))
+    collision::giveDefault(c, engine::isA(c, classes_.staticMeshComponent));
   return c;
+}
+
+Object* GameWorld::spawnSoldier(Vec3 feet) {
+  Object* soldier = spawnActor(classes_.pawn);
+  if (soldier == nullptr)
+    return nullptr;
+  Object* body = spawnComponent(classes_.staticMeshComponent, soldier, "CollisionCylinder");
+  placeComponent(body, {{feet.x, feet.y, feet.z + kSoldierExtent.z}, kSoldierExtent});
+  collision::applyProfile(body, "Pawn");
+  if (fields_.rootComponent.usable())
+    writeAt(soldier, fields_.rootComponent.offset, body);
+  soldiers_.push_back(soldier);
+  return soldier;
+}
+
+Object* GameWorld::soldierBody(const Object* soldier) const {
+  if (soldier == nullptr || std::find(soldiers_.begin(), soldiers_.end(), soldier) == soldiers_.end() ||
+      !fields_.rootComponent.usable())
+    return nullptr;
+  return readAt<Object*>(soldier, fields_.rootComponent.offset);
+}
+
+// ---- Deferred spawns and misuse -------------------------------------------------------------
+
+void GameWorld::beginDeferred(Object* actor) {
+  if (actor != nullptr)
+    deferred_.push_back(actor);
+}
+
+bool GameWorld::finishDeferred(Object* actor) {
+  auto it = std::find(deferred_.begin(), deferred_.end(), actor);
+  if (it == deferred_.end())
+    return false;
+  deferred_.erase(it);
+  return true;
+}
+
+bool GameWorld::deferred(const Object* actor) const {
+  return actor != nullptr && std::find(deferred_.begin(), deferred_.end(), actor) != deferred_.end();
+}
+
+void GameWorld::checkDeferredSpawns() {
+  for (const Object* actor : deferred_)
+    if (!engine::isPendingKill(actor))
+      complain("an actor spawned deferred was never finished (" + engine::objectName(actor) + ")");
+  deferred_.clear();
+}
+
+void GameWorld::complain(std::string text) {
+  std::fprintf(stderr, "stand-in game: %s\n", text.c_str());
+  std::lock_guard guard(complaintsLock_);
+  complaints_.push_back(std::move(text));
+}
+
+std::vector<std::string> GameWorld::complaints() const {
+  std::lock_guard guard(complaintsLock_);
+  return complaints_;
 }
 
 Object* GameWorld::spawnActor(Class* actorClass, std::string_view name) {
@@ -322,6 +390,13 @@ Object* GameWorld::spawnBuilding(const BuildingDesc& desc) {
     Object* c = spawnComponent(classes_.chunk, b);
     placeComponent(c, cs.box);
     giveChunkMesh(c, cs.box);
+    std::uint32_t colour = desc.defaultPartColor;
+    for (const PaletteEntry& entry : desc.palette)
+      if (entry.id == cs.colorId) {
+        colour = entry.color;
+        break;
+      }
+    setMaterial(c, 0, partMaterial(colour));
     setBool(c, f.isPermanent, cs.permanent);
     setBool(c, f.isStrikeDestruction, cs.strikeable);
     setBool(c, f.isForceRemove, cs.forceRemove);
@@ -458,6 +533,22 @@ const std::uint8_t* GameWorld::buildingRow(std::int32_t id) const {
 
 // ---- Meshes, bounds, effects --------------------------------------------------------------
 
+Object* GameWorld::partMaterial(std::uint32_t colour) {
+  if (auto it = partMaterials_.find(colour); it != partMaterials_.end())
+    return it->second;
+  if (classes_.material == nullptr)
+    return nullptr;
+  char name[32];
+  std::snprintf(name, sizeof name, "MI_Part_%08X", static_cast<unsigned>(colour));
+  Object* material = engine::constructObject(classes_.material, engine::findOrCreatePackage("/Game/Materials/MI_Part"),
+                                             name, engine::RF_Public | engine::RF_Standalone);
+  if (material == nullptr)
+    return nullptr;
+  writeAt(material, places::kMaterialColour, colour);
+  partMaterials_.emplace(colour, material);
+  return material;
+}
+
 // Every chunk shows the one cube mesh scaled to its box, so a copy made from its mesh and
 // transform has the chunk's size.
 void GameWorld::giveChunkMesh(Object* component, const Box& box) {
@@ -507,6 +598,7 @@ Object* GameWorld::spawnEmitter(Object* effect, Vec3 location, Vec3 scale, bool 
   auto transform = readAt<TransformData>(emitter, places::kComponentToWorld);
   transform.scale = scale;
   writeAt(emitter, places::kComponentToWorld, transform);
+  writeAt(emitter, places::kEmitterStartedAt, time_);
   if (autoDestroy)
     schedule(TimerKind::EndEmitter, emitter, time_ + kEmitterSeconds);
   return emitter;
@@ -556,6 +648,18 @@ void GameWorld::runTimer(TimerKind kind, Object* object) {
     break;
   case TimerKind::EndEmitter: engine::destroyObject(object); break;
   }
+}
+
+void GameWorld::endLevel() {
+  if (level_ == nullptr)
+    return;
+  engine::forEachObjectInRange(0, engine::numElements(), [&](Object* o, std::int32_t) {
+    if (o->outerPrivate == level_ && o != cameraManager_ && !engine::isPendingKill(o))
+      engine::markPendingKill(o);
+  });
+  buildings_.clear();
+  props_.clear();
+  noteKill();
 }
 
 int GameWorld::collectKilled() {

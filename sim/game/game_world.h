@@ -24,6 +24,7 @@
 #include "sim/game/random.h"
 #include "sim/sim_api.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -100,6 +101,7 @@ struct GameClasses {
   Class *actor, *staticMeshActor, *gameModeBase, *playerCameraManager;
   Class *sceneComponent, *primitiveComponent, *meshComponent, *staticMeshComponent, *particleSystemComponent;
   Class *building, *chunk, *destructionBase, *prop, *broGameMain, *ambientActor;
+  Class* pawn;
 };
 
 // What a world's timers do when they come due.
@@ -153,6 +155,10 @@ public:
   // material chunks and props are given.
   Object* chunkMesh() const { return chunkMesh_; }
   Object* chunkMaterial() const { return chunkMaterial_; }
+  // The material a building's chunk of that colour (B, G, R, A from the low byte) shows: one per
+  // colour, made on first use. A building's chunks wear their palette colour through it, so
+  // whatever takes a chunk's materials looks like the chunk.
+  Object* partMaterial(std::uint32_t colour);
   static constexpr float kChunkMeshExtent = 50.0f;
 
   // Buildings and props spawned so far and not yet deleted, in spawn order.
@@ -172,8 +178,16 @@ public:
   // An actor of any actor class in the level; a StaticMeshActor gets its mesh component as the
   // engine's constructor gives it. Null for a class that is not an actor.
   Object* spawnActor(Class* actorClass, std::string_view name = {});
-  // A component of `componentClass` inside `owner` (the level when null).
+  // A component of `componentClass` inside `owner` (the level when null). Static mesh components
+  // block everything, as the engine's default profile has it; other components collide with nothing.
   Object* spawnComponent(Class* componentClass, Object* owner, std::string_view name = {});
+  // A soldier (a Pawn) standing with its feet at `feet`: a body of kSoldierExtent half size that
+  // the physics step keeps in the way of every body that blocks pawns.
+  Object* spawnSoldier(Vec3 feet);
+  static constexpr Vec3 kSoldierExtent{40, 40, 90};
+  const std::vector<Object*>& soldiers() const { return soldiers_; }
+  // The soldier's body (its root component); null for anything else.
+  Object* soldierBody(const Object* soldier) const;
 
   // The building's chunk components as its MeshPart array holds them.
   std::vector<Object*> chunksOf(const Object* building) const;
@@ -192,12 +206,31 @@ public:
   bool setBool(Object* object, Field field, bool value);
   bool getBool(const Object* object, Field field) const;
 
+  // ---- Deferred spawns and misuse ---------------------------------------------------------
+
+  // An actor made by BeginDeferredActorSpawnFromClass has not begun play until
+  // FinishSpawningActor: its components are not in the physics scene yet.
+  void beginDeferred(Object* actor);
+  // False when the actor was not waiting to be finished.
+  bool finishDeferred(Object* actor);
+  bool deferred(const Object* actor) const;
+  // At the end of a frame: a deferred spawn left unfinished is a leak the engine never cleans up.
+  void checkDeferredSpawns();
+
+  // Misuse of the engine's functions that the real engine would punish (a refused call with a
+  // warning in its log, or worse) is reported on stderr and kept, so that a test can require that
+  // there was none. Any thread.
+  void complain(std::string text);
+  std::vector<std::string> complaints() const;
+
   // ---- World state the engine functions answer from ----------------------------------------
 
   float timeSeconds() const { return time_; }
   void setTimeSeconds(float seconds) { time_ = seconds; }
-  NetMode netMode() const { return netMode_; }
-  void setNetMode(NetMode mode) { netMode_ = mode; }
+  // The session's net mode; it may change while the game runs (joining or leaving a session), from
+  // any thread. IsStandalone and IsServer answer from it.
+  NetMode netMode() const { return netMode_.load(); }
+  void setNetMode(NetMode mode) { netMode_.store(mode); }
   void setCamera(Vec3 location, Vec3 rotation, float fovDegrees);
 
   // Element `index` of a mesh component's OverrideMaterials, grown as needed. The world owns
@@ -221,6 +254,11 @@ public:
   int collectKilled();
   // An actor was marked for destruction; the next collectKilled takes it.
   void noteKill() { killsPending_ = true; }
+  // The level ends (a new mission): every actor and effect in it except the player's camera
+  // manager is marked for destruction, as the engine tears down a level, so whatever anyone
+  // spawned into it goes with it at the next collectKilled. Buildings and props leave the world's
+  // lists at once.
+  void endLevel();
 
   // ---- Data tables -------------------------------------------------------------------------
 
@@ -255,10 +293,15 @@ private:
   Object* partEffect_ = nullptr;
   Object* chunkMesh_ = nullptr;
   Object* chunkMaterial_ = nullptr;
+  std::unordered_map<std::uint32_t, Object*> partMaterials_;
   float time_ = 0;
-  NetMode netMode_ = NetMode::Standalone;
+  std::atomic<NetMode> netMode_{NetMode::Standalone};
   std::vector<Object*> buildings_;
   std::vector<Object*> props_;
+  std::vector<Object*> soldiers_;
+  std::vector<const Object*> deferred_;
+  mutable std::mutex complaintsLock_;
+  std::vector<std::string> complaints_;
 
   Random random_;
   std::unique_ptr<Physics> physics_;

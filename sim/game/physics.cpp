@@ -1,9 +1,12 @@
 #include "sim/game/physics.h"
 
+#include "sim/game/collision.h"
 #include "sim/game/game_world.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <ctime>
 
 namespace sim::game {
 
@@ -14,6 +17,18 @@ constexpr float kBounce = 0.2f;     // share of the fall speed kept after hittin
 constexpr float kFriction = 4.0f;   // per second, while touching the ground
 constexpr float kRestSpeed = 5.0f;  // cm/s (and degrees/s) below which a grounded body rests
 constexpr float kDensity = 0.0005f; // kg per cm³: a light stand-in for masonry with hollow floors
+
+// The game thread's processor time where the system has it: on a shared machine wall time would
+// charge the step for whatever else ran.
+double threadSeconds() {
+#if defined(CLOCK_THREAD_CPUTIME_ID) && !defined(_WIN32)
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+#else
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+#endif
+}
 
 Vec3 operator+(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 Vec3 operator*(Vec3 a, float k) { return {a.x * k, a.y * k, a.z * k}; }
@@ -53,6 +68,16 @@ void Physics::launch(engine::Object* component, Vec3 velocity, Vec3 angularVeloc
   bodies_[component] = Body{velocity, angularVelocity, false};
 }
 
+void Physics::forget(const engine::Object* component) {
+  bodies_.erase(component);
+  hitsOn_.erase(component);
+}
+
+std::uint32_t Physics::hitsOn(const engine::Object* soldier) const {
+  auto it = hitsOn_.find(soldier);
+  return it != hitsOn_.end() ? it->second : 0;
+}
+
 const Body* Physics::body(const engine::Object* component) const {
   auto it = bodies_.find(component);
   return it != bodies_.end() ? &it->second : nullptr;
@@ -61,12 +86,14 @@ const Body* Physics::body(const engine::Object* component) const {
 void Physics::step(float dt) {
   if (!(dt > 0))
     return;
+  const double start = threadSeconds();
   for (auto& [key, body] : bodies_) {
     auto* component = const_cast<engine::Object*>(key);
     takeImpulses(component, body);
     if (!body.resting)
       move(component, body, dt);
   }
+  lastStepMs_ = (threadSeconds() - start) * 1e3;
 }
 
 // An impulse without velocity change is spread over the body's mass, as the engine does.
@@ -95,7 +122,15 @@ void Physics::move(engine::Object* component, Body& body, float dt) {
     rotate(transform.rotation, body.angularVelocity * (1.0f / spin), spin * dt);
   writeAt(component, places::kComponentToWorld, transform);
   world_.refreshBounds(component);
+  if (collision::blocks(component, collision::Pawn))
+    meetSoldiers(component, body);
+  // Without a blocking response to the world it falls through the ground, as in the engine.
+  if (collision::blocks(component, collision::WorldStatic))
+    land(component, body, dt);
+}
 
+void Physics::land(engine::Object* component, Body& body, float dt) {
+  auto transform = readAt<TransformData>(component, places::kComponentToWorld);
   float bottom = readAt<Vec3>(component, places::kBoundsOrigin).z - readAt<Vec3>(component, places::kBoundsExtent).z;
   if (bottom >= groundZ_)
     return;
@@ -111,6 +146,44 @@ void Physics::move(engine::Object* component, Body& body, float dt) {
   body.resting = length(body.velocity) < kRestSpeed && length(body.angularVelocity) < kRestSpeed;
   if (body.resting)
     body.velocity = body.angularVelocity = {};
+}
+
+// A body overlapping a soldier is pushed out along the axis it went in least and bounces back on
+// that axis; each such contact is a hit on the soldier.
+void Physics::meetSoldiers(engine::Object* component, Body& body) {
+  for (engine::Object* soldier : world_.soldiers()) {
+    engine::Object* capsule = world_.soldierBody(soldier);
+    if (capsule == nullptr || !collision::blocks(capsule, collision::PhysicsBody))
+      continue;
+    const Box a = world_.componentBox(component);
+    const Box s = world_.componentBox(capsule);
+    const float ac[3] = {a.center.x, a.center.y, a.center.z}, ae[3] = {a.extent.x, a.extent.y, a.extent.z};
+    const float sc[3] = {s.center.x, s.center.y, s.center.z}, se[3] = {s.extent.x, s.extent.y, s.extent.z};
+    int axis = -1;
+    float least = 0;
+    for (int i = 0; i < 3; ++i) {
+      const float depth = ae[i] + se[i] - std::fabs(ac[i] - sc[i]);
+      if (depth <= 0) {
+        axis = -1;
+        break;
+      }
+      if (axis < 0 || depth < least)
+        axis = i, least = depth;
+    }
+    if (axis < 0)
+      continue;
+    const float side = ac[axis] >= sc[axis] ? 1.0f : -1.0f;
+    auto transform = readAt<TransformData>(component, places::kComponentToWorld);
+    float* position[3] = {&transform.translation.x, &transform.translation.y, &transform.translation.z};
+    float* velocity[3] = {&body.velocity.x, &body.velocity.y, &body.velocity.z};
+    *position[axis] += side * least;
+    if (*velocity[axis] * side < 0)
+      *velocity[axis] = -*velocity[axis] * kBounce;
+    writeAt(component, places::kComponentToWorld, transform);
+    world_.refreshBounds(component);
+    hitsOn_[soldier] += 1;
+    soldierHits_ += 1;
+  }
 }
 
 } // namespace sim::game

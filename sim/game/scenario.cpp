@@ -115,6 +115,38 @@ BuildingDesc slopeShape(Vec3 base, float chunk) {
   return b.done(3);
 }
 
+BuildingDesc wallShape(Vec3 base, int wide, int floors, float chunk) {
+  ShapeBuilder b(base, chunk);
+  for (int z = 0; z < floors; ++z)
+    for (int y = 0; y < wide; ++y)
+      b.cube(0, y - (wide - 1) / 2.0f, static_cast<float>(z));
+  return b.done(1);
+}
+
+BuildingDesc beamTowerShape(Vec3 base, float chunk) {
+  constexpr int kSide = 16, kFloors = 15;
+  ShapeBuilder b(base, chunk);
+  for (int z = 0; z < kFloors; ++z)
+    for (int y = 0; y < kSide; ++y)
+      for (int x = 0; x < kSide; ++x)
+        b.cube(x - (kSide - 1) / 2.0f, y - (kSide - 1) / 2.0f, static_cast<float>(z));
+  // The roof: 16 storeys of 16 beams, each as wide as the building and a fifth of a floor high.
+  for (int z = 0; z < kSide; ++z)
+    for (int y = 0; y < kSide; ++y)
+      b.cube(0, y - (kSide - 1) / 2.0f, kFloors + z * 0.2f, {static_cast<float>(kSide), 1, 0.2f});
+  return b.done(2);
+}
+
+BuildingDesc layeredShape(Vec3 base, int cells, int layers, float chunk) {
+  ShapeBuilder b(base, chunk);
+  for (int z = 0; z < cells; ++z)
+    for (int y = 0; y < cells; ++y)
+      for (int x = 0; x < cells; ++x)
+        for (int l = 0; l < layers; ++l)
+          b.cube(x - (cells - 1) / 2.0f, y - (cells - 1) / 2.0f, static_cast<float>(z));
+  return b.done(3);
+}
+
 PropDesc propShape(PropKind kind, Vec3 base) {
   switch (kind) {
   case PropKind::Car: return {.id = 3, .box = {{base.x, base.y, base.z + 75}, {220, 90, 75}}};
@@ -202,6 +234,29 @@ GameLoop::Director weaponDirector(WeaponPlan plan, std::uint64_t seed) {
       engine::Object* c = chunks[r.below(static_cast<std::uint32_t>(chunks.size()))];
       if (c == nullptr || *bytesAt(c, places::kVisible) == 0 || *bytesAt(c, places::kChunkDestroyed) != 0)
         return;
+      // Monsters and soldiers on the street hit a building at its foot now and then: one of the
+      // chunks still standing on its lowest floor.
+      if (r.unit() < s->plan.footShare) {
+        auto standing = [&](engine::Object* k) {
+          return k != nullptr && *bytesAt(k, places::kVisible) != 0 && *bytesAt(k, places::kChunkDestroyed) == 0 &&
+                 !(f.isStrikeDestruction.usable() && !world.getBool(k, f.isStrikeDestruction));
+        };
+        float lowest = 1e30f;
+        for (engine::Object* k : chunks)
+          if (standing(k)) {
+            const Box kb = world.componentBox(k);
+            lowest = std::min(lowest, kb.center.z - kb.extent.z);
+          }
+        std::vector<engine::Object*> foot;
+        for (engine::Object* k : chunks)
+          if (standing(k)) {
+            const Box kb = world.componentBox(k);
+            if (kb.center.z - kb.extent.z <= lowest + 50.0f)
+              foot.push_back(k);
+          }
+        if (!foot.empty())
+          c = foot[r.below(static_cast<std::uint32_t>(foot.size()))];
+      }
       Box box = world.componentBox(c);
       float side = r.unit() < 0.5 ? -1.0f : 1.0f;
       s->focusPoint = box.center;
@@ -239,7 +294,7 @@ GameLoop::Director weaponDirector(WeaponPlan plan, std::uint64_t seed) {
 
 // ---- Scenarios ---------------------------------------------------------------------------------
 
-std::vector<std::string_view> scenarioNames() { return {"city", "tower", "quiet"}; }
+std::vector<std::string_view> scenarioNames() { return {"city", "tower", "quiet", "bigcity"}; }
 
 namespace {
 
@@ -252,7 +307,8 @@ void spawnInto(Scenario& s, GameWorld& world, BuildingDesc desc, std::int32_t id
 
 // Twelve lots in three rows, streets between them lined with cars, trees and lamps.
 void buildCity(Scenario& s, GameWorld& world) {
-  constexpr float kLot = 2600;
+  // Lots close enough that a tower coming down shakes the buildings beside it.
+  constexpr float kLot = 1700;
   auto lot = [&](int i) { return Vec3{(i % 4 - 1.5f) * kLot, (i / 4 - 1.0f) * kLot, 0}; };
   spawnInto(s, world, towerShape(lot(0), 3, 3, 8), 1);
   spawnInto(s, world, houseShape(lot(1)), 60);
@@ -270,10 +326,50 @@ void buildCity(Scenario& s, GameWorld& world) {
     for (int i = 0; i < 6; ++i) {
       Vec3 at{(i - 2.5f) * 1700, (row - 0.5f) * kLot, 0};
       auto kind = static_cast<PropKind>((i + row) % 3);
-      if (engine::Object* p = world.spawnProp(propShape(kind, add(at, {0, kind == PropKind::Car ? 0.0f : 400.0f, 0}))))
+      if (engine::Object* p = world.spawnProp(propShape(kind, add(at, {0, kind == PropKind::Car ? 0.0f : 200.0f, 0}))))
         s.props.push_back(p);
     }
 }
+
+} // namespace
+
+std::vector<engine::Object*> buildBigCity(GameWorld& world, int ordinary, bool giants) {
+  std::vector<engine::Object*> out;
+  auto spawn = [&](BuildingDesc desc, std::int32_t id) {
+    desc.id = id;
+    if (engine::Object* b = world.spawnBuilding(desc))
+      out.push_back(b);
+  };
+  if (giants) {
+    spawn(towerShape({-6000, -6000, 0}, 16, 16, 16), 1);
+    spawn(wallShape({6000, -6000, 0}, 16, 256), 2);
+    spawn(beamTowerShape({-6000, 6000, 0}), 3);
+    spawn(layeredShape({6000, 6000, 0}), 4);
+  }
+  // Lots on square rings around the middle, 30 m apart, outside the giants' block.
+  constexpr float kLot = 3000.0f;
+  int placed = 0;
+  for (int ring = 3; placed < ordinary; ++ring)
+    for (int i = -ring; i < ring && placed < ordinary; ++i)
+      for (const auto& [x, y] : {std::pair{i, -ring}, std::pair{ring, i}, std::pair{-i, ring}, std::pair{-ring, -i}}) {
+        if (placed >= ordinary)
+          break;
+        const Vec3 at{x * kLot, y * kLot, 0};
+        const std::int32_t id = 1 + placed % 118;
+        switch (placed % 6) {
+        case 0: spawn(towerShape(at, 3, 3, 4 + placed % 9), id); break;
+        case 1: spawn(houseShape(at), id); break;
+        case 2: spawn(stiltedShape(at), id); break;
+        case 3: spawn(towerShape(at, 4, 4, 6, true), id); break;
+        case 4: spawn(slopeShape(at), id); break;
+        default: spawn(towerShape(at, 2, 3, 9), id); break;
+        }
+        ++placed;
+      }
+  return out;
+}
+
+namespace {
 
 CameraPath orbit(Vec3 centre, float radius, float height, float seconds) {
   std::vector<CameraKey> keys;
@@ -300,13 +396,18 @@ std::unique_ptr<Scenario> loadScenario(std::string_view name, GameLoop& loop, st
   auto s = std::make_unique<Scenario>();
   s->name = name;
   WeaponPlan plan;
-  if (name == "tower") {
+  if (name == "bigcity") {
+    s->buildings = buildBigCity(world, 60, true);
+    loop.setCameraPath(orbit({0, 0, 1500}, 16000, 4000, 90));
+    plan = {.rifleShare = 0.2f, .rocketShare = 0.4f, .grenadeShare = 0.3f, .propShare = 0,
+            .minInterval = 0.05f, .maxInterval = 0.2f};
+  } else if (name == "tower") {
     spawnInto(*s, world, towerShape({0, 0, 0}, 3, 3, 14, true), 1);
     loop.setCameraPath(orbit({0, 0, 1200}, 6000, 2000, 40));
     plan = {.rifleShare = 0, .rocketShare = 1, .grenadeShare = 0, .propShare = 0, .minInterval = 0.4f, .maxInterval = 1.0f};
   } else {
     buildCity(*s, world);
-    loop.setCameraPath(orbit({0, 0, 500}, 9000, 2500, 60));
+    loop.setCameraPath(orbit({0, 0, 500}, 5500, 1800, 60));
   }
   if (name != "quiet")
     loop.setDirector(weaponDirector(plan, seed));

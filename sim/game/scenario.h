@@ -39,6 +39,14 @@ SIM_API BuildingDesc shedShape(Vec3 base, float chunk = kChunkSize);
 // foot; the others rest on the terrain.
 SIM_API BuildingDesc slopeShape(Vec3 base, float chunk = kChunkSize);
 
+// Buildings of the most chunks the game has (4,096) in the shapes that are hardest on a support
+// graph: a wall one chunk thick (every chunk shares its x extent with every other), a tower of
+// cubes roofed by beams as wide as the building, and a tower whose every cell holds a stack of
+// coinciding boxes (decoration layers).
+SIM_API BuildingDesc wallShape(Vec3 base, int wide, int floors, float chunk = kChunkSize);
+SIM_API BuildingDesc beamTowerShape(Vec3 base, float chunk = kChunkSize);
+SIM_API BuildingDesc layeredShape(Vec3 base, int cells = 8, int layers = 8, float chunk = kChunkSize);
+
 // Props by kind: cars, trees and lamps (their DestructionParam rows).
 enum class PropKind : std::uint8_t { Car, Tree, Lamp };
 SIM_API PropDesc propShape(PropKind kind, Vec3 base);
@@ -53,7 +61,8 @@ struct Scenario {
 };
 
 // "city" (the default), "tower" (one tall tower under rocket fire), "quiet" (the city with no
-// weapons).
+// weapons), "bigcity" (a district of 60 buildings around four of 4,096 chunks in the shapes above,
+// under heavy fire).
 SIM_API std::vector<std::string_view> scenarioNames();
 
 // Builds the scenario in the loop's world: its buildings and props, the game mode (with its game
@@ -70,9 +79,14 @@ SIM_API std::unique_ptr<Scenario> loadScenario(std::string_view name, GameLoop& 
 struct WeaponPlan {
   float rifleShare = 0.35f, rocketShare = 0.3f, grenadeShare = 0.2f; // the rest: monster attacks
   float propShare = 0.15f;                                           // strikes aimed at props
+  float footShare = 0.4f; // buildings attacked at their lowest floor
   float minInterval = 0.15f, maxInterval = 0.6f;
   float rebuildAfter = 30.0f; // 0: never
 };
 SIM_API GameLoop::Director weaponDirector(WeaponPlan plan, std::uint64_t seed);
+
+// The buildings of "bigcity": `ordinary` buildings of the city's shapes on lots around the middle,
+// and with `giants` the four 4,096-chunk buildings in the middle. Returns them in spawn order.
+SIM_API std::vector<engine::Object*> buildBigCity(GameWorld& world, int ordinary, bool giants);
 
 } // namespace sim::game

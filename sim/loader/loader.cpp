@@ -61,32 +61,6 @@ void get_current_imgui_allocator_functions(ImGuiAllocFn* alloc, ImGuiFreeFn* fre
 
 std::uint64_t imgui_allocation_count() { return g_allocations.load(); }
 
-std::vector<ModsTxtEntry> parse_mods_txt(std::string_view text) {
-  std::vector<ModsTxtEntry> entries;
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t end = text.find('\n', pos);
-    bool hasNewline = end != std::string_view::npos;
-    std::string line(text.substr(pos, hasNewline ? end - pos : std::string_view::npos));
-    pos = hasNewline ? end + 1 : text.size() + 1;
-    if (hasNewline && !line.empty() && line.back() == '\r')
-      line.pop_back();
-    if (line.find(';') != std::string::npos || line.size() <= 4)
-      continue;
-    line.erase(std::remove(line.begin(), line.end(), ' '), line.end());
-    size_t first = line.find(':', 1);
-    size_t last = line.rfind(':');
-    if (first == std::string::npos || last == std::string::npos)
-      continue;
-    std::string name = line.substr(0, first);
-    std::string value = line.substr(last + 1);
-    if (name.empty())
-      continue;
-    entries.push_back(ModsTxtEntry{name, !value.empty() && value[0] == '1'});
-  }
-  return entries;
-}
-
 Loader::Loader(std::filesystem::path gameDir) : Loader(std::move(gameDir), Options{}) {}
 
 Loader::Loader(std::filesystem::path gameDir, Options options) : gameDir_(std::move(gameDir)), options_(options) {
@@ -210,6 +184,9 @@ void Loader::drawGuiFrameOnce() {
   ImGui::SetCurrentContext(g_context.load());
   ImGuiIO& io = ImGui::GetIO();
   io.DeltaTime = options_.guiIntervalMs / 1000.0f;
+  WindowView* view = view_.load();
+  if (view != nullptr)
+    view->beginFrame(io);
   ImGui::NewFrame();
   ImGui::SetNextWindowSize(ImVec2(900, 600), ImGuiCond_FirstUseEver);
   ImGui::Begin("UE4SS Debugging Tools");
@@ -230,6 +207,8 @@ void Loader::drawGuiFrameOnce() {
   }
   ImGui::End();
   ImGui::Render();
+  if (view != nullptr)
+    view->endFrame(ImGui::GetDrawData(), static_cast<int>(io.DisplaySize.x), static_cast<int>(io.DisplaySize.y));
   guiFrames_.fetch_add(1);
 }
 

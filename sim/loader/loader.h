@@ -5,7 +5,9 @@
 // thread, and uninstall_mod at shutdown. Lines it writes itself go through the default devices.
 
 #include "sim/loader/mod_base.h"
+#include "sim/loader/mods_txt.h"
 #include "sim/loader/output.h"
+#include "sim/loader/window_view.h"
 #include "sim/sim_api.h"
 
 #include <atomic>
@@ -18,15 +20,6 @@
 #include <vector>
 
 namespace sim::loader {
-
-struct ModsTxtEntry {
-  std::string name;
-  bool on = false;
-};
-
-// Reads mods.txt the way the loader does: comment lines (';' anywhere) and lines of 4 characters or
-// fewer are ignored, spaces are dropped, "Name : 1" switches a mod on.
-SIM_API std::vector<ModsTxtEntry> parse_mods_txt(std::string_view text);
 
 class SIM_API Loader {
 public:
@@ -80,6 +73,9 @@ public:
   // One frame of the GUI (on the calling thread; the GUI thread does this in a loop). Creates the
   // loader's Dear ImGui context on first use.
   void drawGuiFrameOnce();
+  // Shows the loader's window through `view` (pictures and input) from the next GUI frame on; null
+  // stops it. The view must outlive its use.
+  void attachView(WindowView* view) { view_.store(view); }
   // Selects which tab the window shows (by mod folder and tab name); the first tab is the default.
   void selectTab(const std::string& folder, std::u16string_view tab);
 
@@ -106,6 +102,7 @@ private:
   std::atomic<std::uint64_t> updates_{0};
   std::atomic<std::uint64_t> guiFrames_{0};
   std::atomic<std::size_t> unrealInits_{0};
+  std::atomic<WindowView*> view_{nullptr};
   std::string selectedFolder_;
   std::u16string selectedTab_;
 };

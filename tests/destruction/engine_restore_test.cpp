@@ -118,8 +118,28 @@ TEST_F(EngineRestore, SwitchingOffAndUnloadingPutBackEveryByteTheEngineWrote) {
   ASSERT_NE(WorldSnapshot(*world).firstDifference(before), "");
   g.shutdown(); // on the game thread, outside a frame: at once
   EXPECT_EQ(WorldSnapshot(*world).firstDifference(before), "") << "unloaded";
-  EXPECT_EQ(countStartingWith("session: "), 2) << "once when switched off, once at unload";
+  EXPECT_EQ(countStartingWith("session: chunks broken "), 2) << "once when switched off, once at unload";
+  EXPECT_EQ(countStartingWith("session: chain collapses 0, physics chunks made 0, bursts 0, effects skipped by the budget 0"), 2);
   game = nullptr;
+}
+
+TEST_F(EngineRestore, GoingOnlineAndAWorldResetPutBackEveryByteTheEngineWrote) {
+  game::Game& g = start();
+  buildQuietCity();
+  const WorldSnapshot before(*world);
+  tuneEverything();
+  settle();
+  ASSERT_NE(WorldSnapshot(*world).firstDifference(before), "");
+
+  world->setNetMode(sg::NetMode::Client);
+  runFor(1.1f);
+  EXPECT_EQ(WorldSnapshot(*world).firstDifference(before), "") << "online";
+  world->setNetMode(sg::NetMode::Standalone);
+  runFor(1.1f);
+  ASSERT_NE(WorldSnapshot(*world).firstDifference(before), "") << "offline again: the engine's values";
+
+  g.resetWorld(); // on the game thread, between frames, as the next frame would
+  EXPECT_EQ(WorldSnapshot(*world).firstDifference(before), "") << "world reset";
 }
 
 TEST_F(EngineRestore, ABuildingTheGameRebuildsIsVerifiedAgain) {

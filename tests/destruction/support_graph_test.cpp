@@ -223,5 +223,44 @@ TEST(SupportGraph, ZeroOneSearchMatchesDijkstraOnRandomBuildings) {
   EXPECT_GT(listed, 1000u) << "the random buildings must actually lose support";
 }
 
+// Built and searched in slices of a few units, with the build's arrays still holding an earlier
+// building's graph and a reset in between: the same graph, distances and unsupported chunks as in
+// one go.
+TEST(SupportGraph, SlicedBuildAndSearchGiveWhatOneRunGives) {
+  std::mt19937 rng(31);
+  SupportGraph whole, sliced;
+  SupportBuildScratch wholeBuild, slicedBuild;
+  SupportSearch wholeSearch, slicedSearch;
+  std::vector<std::int32_t> expected, unsupported;
+  for (int round = 0; round < 60; ++round) {
+    const auto b = someBuilding(rng, round);
+    const std::int64_t slice = 1 + static_cast<std::int64_t>(rng() % 40);
+    buildSupportGraph(whole, b.boxes, b.fixed, kContact, kGround, wholeBuild, wholeSearch);
+    const std::uint32_t generation = sliced.generation;
+    sliced.reset();
+    ASSERT_EQ(sliced.generation, generation + 1);
+    beginSupportGraph(sliced, b.boxes, b.fixed, kContact, kGround, slicedBuild);
+    int slices = 0;
+    for (;;) {
+      WorkQuota quota{slice};
+      if (continueSupportGraph(sliced, slicedBuild, slicedSearch, quota)) break;
+      ASSERT_FALSE(sliced.built);
+      ++slices;
+    }
+    ASSERT_TRUE(sliced.built);
+    ASSERT_EQ(testing::graphEdges(sliced), testing::graphEdges(whole)) << "round " << round;
+    ASSERT_EQ(sliced.rowStart, whole.rowStart) << "round " << round;
+    ASSERT_EQ(sliced.builtDistance, whole.builtDistance) << "round " << round;
+    if (b.boxes.size() > 50) EXPECT_GT(slices, 2) << "round " << round;
+
+    const auto alive = testing::randomAlive(rng, b.boxes.size(), 0.2);
+    findUnsupported(whole, alive, 2, wholeSearch, expected);
+    beginSupportDistances(sliced, alive, slicedSearch);
+    for (WorkQuota quota{slice}; !continueSupportDistances(sliced, slicedSearch, quota); quota = {slice}) {}
+    listUnsupported(sliced, alive, 2, slicedSearch.distance, unsupported);
+    ASSERT_EQ(unsupported, expected) << "round " << round;
+  }
+}
+
 } // namespace
 } // namespace rubble::destruction

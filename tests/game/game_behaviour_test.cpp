@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -333,6 +334,7 @@ TEST_F(GameBehaviour, ASpawnedActorFallsLandsAndExpires) {
   auto* actor = begin.result<se::Object*>();
   ASSERT_NE(actor, nullptr);
   auto* mesh = sg::readAt<se::Object*>(actor, world->fields().staticMeshActorComponent.offset);
+  ASSERT_TRUE(Call(c.sceneComponent, "SetMobility").arg("NewMobility", std::uint8_t{2}).on(mesh));
   ASSERT_TRUE(Call(c.staticMeshComponent, "SetStaticMesh").arg("NewMesh", world->chunkMesh()).on(mesh));
   ASSERT_TRUE(Call(c.gameplayStatics, "FinishSpawningActor").arg("Actor", actor).arg("SpawnTransform", where).onDefault());
   EXPECT_EQ(world->componentBox(mesh).extent, (Vec3{100, 50, 50})) << "the mesh at the transform's scale";
@@ -367,6 +369,139 @@ TEST_F(GameBehaviour, ASpawnedActorFallsLandsAndExpires) {
   EXPECT_TRUE(log.deleted.count(second));
 }
 
+// A spawned, movable mesh of the chunk mesh at `at`, finished and simulating unless told otherwise.
+struct SpawnedMesh {
+  se::Object* actor = nullptr;
+  se::Object* mesh = nullptr;
+};
+
+class GamePhysicsRules : public GameBehaviour {
+public:
+  SpawnedMesh begin(Vec3 at) {
+    const sg::GameClasses& c = world->classes();
+    where.translation = at;
+    Call spawn(c.gameplayStatics, "BeginDeferredActorSpawnFromClass");
+    EXPECT_TRUE(spawn.arg("ActorClass", c.staticMeshActor).arg("SpawnTransform", where).onDefault());
+    SpawnedMesh s{spawn.result<se::Object*>()};
+    s.mesh = sg::readAt<se::Object*>(s.actor, world->fields().staticMeshActorComponent.offset);
+    return s;
+  }
+  void mobility(se::Object* mesh, std::uint8_t value) {
+    EXPECT_TRUE(Call(world->classes().sceneComponent, "SetMobility").arg("NewMobility", value).on(mesh));
+  }
+  void finish(const SpawnedMesh& s) {
+    EXPECT_TRUE(Call(world->classes().gameplayStatics, "FinishSpawningActor")
+                    .arg("Actor", s.actor)
+                    .arg("SpawnTransform", where)
+                    .onDefault());
+  }
+  void simulate(se::Object* mesh) {
+    EXPECT_TRUE(Call(world->classes().primitiveComponent, "SetSimulatePhysics").arg("bSimulate", true).on(mesh));
+  }
+  void profile(se::Object* mesh, std::string_view name) {
+    EXPECT_TRUE(Call(world->classes().primitiveComponent, "SetCollisionProfileName")
+                    .arg("InCollisionProfileName", se::Name::findOrAdd(name))
+                    .on(mesh));
+  }
+  void respond(se::Object* mesh, std::uint8_t channel, std::uint8_t response) {
+    EXPECT_TRUE(Call(world->classes().primitiveComponent, "SetCollisionResponseToChannel")
+                    .arg("Channel", channel)
+                    .arg("NewResponse", response)
+                    .on(mesh));
+  }
+  SpawnedMesh dropped(Vec3 at) {
+    SpawnedMesh s = begin(at);
+    mobility(s.mesh, 2);
+    EXPECT_TRUE(Call(world->classes().staticMeshComponent, "SetStaticMesh").arg("NewMesh", world->chunkMesh()).on(s.mesh));
+    profile(s.mesh, "PropAfterDestruction");
+    return s;
+  }
+  sg::TransformData where;
+  using GameBehaviour::loop;
+  using GameBehaviour::world;
+};
+
+// What the engine refuses or warns about is refused here too, and said out loud: a mod that calls
+// in the wrong order fails its tests instead of working by luck.
+TEST_F(GamePhysicsRules, MisusedEngineFunctionsAreRefusedAndReported) {
+  struct Case {
+    const char* name;
+    std::function<void(GamePhysicsRules&)> misuse;
+    const char* complaint;
+  };
+  const Case cases[] = {
+      {"static body", [](GamePhysicsRules& t) { SpawnedMesh s = t.begin({0, 0, 500}); t.finish(s); t.simulate(s.mesh); },
+       "SetSimulatePhysics refused: its mobility is not Movable"},
+      {"before finishing", [](GamePhysicsRules& t) { SpawnedMesh s = t.dropped({0, 0, 500}); t.simulate(s.mesh); t.finish(s); },
+       "SetSimulatePhysics refused: its actor has not finished spawning"},
+      {"without physics collision",
+       [](GamePhysicsRules& t) { SpawnedMesh s = t.dropped({0, 0, 500}); t.profile(s.mesh, "NoCollision"); t.finish(s); t.simulate(s.mesh); },
+       "SetSimulatePhysics refused: its collision has no physics"},
+      {"mesh of a static body", [](GamePhysicsRules& t) {
+         SpawnedMesh s = t.begin({0, 0, 500});
+         t.finish(s);
+         Call(t.world->classes().staticMeshComponent, "SetStaticMesh").arg("NewMesh", t.world->chunkMesh()).on(s.mesh);
+       }, "SetStaticMesh on a component whose mobility is not Movable"},
+      {"unknown profile", [](GamePhysicsRules& t) { SpawnedMesh s = t.dropped({0, 0, 500}); t.profile(s.mesh, "NoSuchProfile"); t.finish(s); },
+       "SetCollisionProfileName: no collision profile named NoSuchProfile"},
+      {"finished twice", [](GamePhysicsRules& t) { SpawnedMesh s = t.dropped({0, 0, 500}); t.finish(s); t.finish(s); },
+       "FinishSpawningActor on an actor that was not spawned deferred"},
+      {"never finished", [](GamePhysicsRules& t) { t.dropped({0, 0, 500}); t.loop.step(); },
+       "an actor spawned deferred was never finished"},
+      {"no such channel", [](GamePhysicsRules& t) { SpawnedMesh s = t.dropped({0, 0, 500}); t.respond(s.mesh, 32, 0); t.finish(s); },
+       "SetCollisionResponseToChannel channel: no such value 32"},
+      {"no such mobility", [](GamePhysicsRules& t) { SpawnedMesh s = t.begin({0, 0, 500}); t.mobility(s.mesh, 3); t.finish(s); },
+       "SetMobility: no such value 3"},
+  };
+  for (const Case& c : cases) {
+    const std::size_t before = world->complaints().size();
+    c.misuse(*this);
+    const auto said = world->complaints();
+    ASSERT_EQ(said.size(), before + 1) << c.name;
+    EXPECT_EQ(said.back().rfind(c.complaint, 0), 0u) << c.name << ": " << said.back();
+  }
+  // The right order says nothing, and an impulse before the body simulates goes nowhere.
+  const std::size_t before = world->complaints().size();
+  SpawnedMesh s = dropped({0, 0, 500});
+  finish(s);
+  EXPECT_TRUE(Call(world->classes().primitiveComponent, "AddImpulse").arg("Impulse", Vec3{900, 0, 0}).arg("bVelChange", true).on(s.mesh));
+  simulate(s.mesh);
+  run(0.5f);
+  EXPECT_EQ(world->complaints().size(), before);
+  EXPECT_NEAR(world->componentBox(s.mesh).center.x, 0.0f, 0.01f) << "the early impulse was lost";
+}
+
+// A body lands on the ground only while it blocks world-static objects, and meets a soldier only
+// while it blocks pawns; each contact counts as a hit on him.
+TEST_F(GamePhysicsRules, BodiesMeetTheGroundAndSoldiersAsTheirResponsesSay) {
+  se::Object* soldier = world->spawnSoldier({0, 0, 0});
+  ASSERT_NE(world->soldierBody(soldier), nullptr);
+  struct Case {
+    const char* name;
+    float x; // the soldier stands at 0
+    std::uint8_t channel, response;
+    bool hitsSoldier, landsOnGround;
+  };
+  for (Case c : {Case{"blocks everything", 0, 2, 2, true, true}, Case{"ignores pawns", 0, 2, 0, false, true},
+                 Case{"ignores the world", 500, 0, 0, false, false}}) {
+    const std::uint32_t hitsBefore = world->physics().hitsOn(soldier);
+    SpawnedMesh s = dropped({c.x, 0, 600});
+    respond(s.mesh, c.channel, c.response);
+    finish(s);
+    simulate(s.mesh);
+    run(2.0f);
+    EXPECT_EQ(world->physics().hitsOn(soldier) > hitsBefore, c.hitsSoldier) << c.name;
+    const sg::Box box = world->componentBox(s.mesh);
+    if (c.landsOnGround)
+      EXPECT_GT(box.center.z - box.extent.z, -1.0f) << c.name;
+    else
+      EXPECT_LT(box.center.z, -1000.0f) << c.name << ": fell through the world";
+    Call(world->classes().actor, "K2_DestroyActor").on(s.actor);
+    loop.step();
+  }
+  EXPECT_TRUE(world->complaints().empty());
+}
+
 TEST_F(GameBehaviour, EmittersCarryTheirColourAndPlayOut) {
   const sg::GameClasses& c = world->classes();
   auto spawn = [&](bool autoDestroy) {
@@ -389,6 +524,13 @@ TEST_F(GameBehaviour, EmittersCarryTheirColourAndPlayOut) {
   ASSERT_TRUE(colour.arg("ParameterName", name).arg("Param", red).on(burst));
   EXPECT_EQ(sg::readAt<se::Name>(burst, sg::places::kColorParameterName), name);
   EXPECT_EQ(sg::readAt<float>(burst, sg::places::kColorParameterValue + 4), 0.5f);
+
+  // Drawn as sparks in that colour (sRGB again: 1, 0.5, 0.25 linear is 255, 188, 137).
+  run(0.5f);
+  std::vector<sg::ShownBox> shown;
+  loop.collectShownBoxes(shown);
+  const auto sparks = std::count_if(shown.begin(), shown.end(), [](const sg::ShownBox& s) { return s.color == 0xFFFFBC89; });
+  EXPECT_EQ(sparks, 8);
 
   DeletionLog log;
   run(sg::GameWorld::kEmitterSeconds + 0.05f);
@@ -498,6 +640,25 @@ TEST_F(GameBehaviour, ANewWorldBringsANewGameModeAndItsGameState) {
   EXPECT_EQ(log.ticks[0].first, "BroGameMain_C") << "the new one ticks in the same frame";
 }
 
+TEST_F(GameBehaviour, ANewMissionTakesEveryActorOfTheOldLevelWithIt) {
+  se::Object* building = world->spawnBuilding(sg::towerShape({0, 0, 0}, 2, 1, 2));
+  se::Object* prop = world->spawnProp(sg::propShape(sg::PropKind::Car, {0, 2000, 0}));
+  se::Object* copy = world->spawnActor(world->classes().staticMeshActor, "SomeonesCopy"); // a mod's, forgotten
+  se::Object* effect = world->spawnEmitter(world->partEffect(), {0, 0, 100}, {1, 1, 1}, false);
+  se::Object* camera = world->cameraManager();
+  DeletionLog deletions;
+  se::Object* fresh = nullptr;
+  loop.requestNewWorld([&](sg::GameWorld& w) { fresh = w.spawnBuilding(sg::towerShape({0, 0, 0}, 1, 1, 3)); });
+  loop.step();
+  for (se::Object* gone : {building, prop, copy, effect})
+    EXPECT_TRUE(deletions.deleted.count(gone));
+  EXPECT_FALSE(deletions.deleted.count(camera));
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(world->buildings(), std::vector<se::Object*>{fresh});
+  EXPECT_TRUE(world->props().empty());
+  EXPECT_EQ(world->chunksOf(fresh).size(), 3u);
+}
+
 // The destroyed chunks of every building, in order: what a run leaves behind.
 std::vector<std::uint8_t> fingerprint(sg::GameWorld& world) {
   std::vector<std::uint8_t> out;
@@ -539,7 +700,13 @@ TEST(GameThreads, CollectionsOnAnotherThreadDuringPlay) {
   loop.start();
   auto holds = [&](se::Object* prop) { return std::count(world->props().begin(), world->props().end(), prop) > 0; };
   std::thread collector([&] {
+    // On a busy machine the game thread may not have begun yet: collections beside no frame would
+    // prove nothing, so each round waits for a frame the previous one did not see.
+    std::uint64_t seen = 0;
     for (int round = 0; round < 40; ++round) {
+      while (loop.frames() == seen)
+        std::this_thread::yield();
+      seen = loop.frames();
       for (int i = 0; i < 8; ++i)
         if (se::Object* o = se::constructObject(world->classes().staticMeshActor, world->level()))
           se::markPendingKill(o);

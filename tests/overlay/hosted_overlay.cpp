@@ -30,7 +30,7 @@ void HostedOverlay::startGame() {
   ASSERT_NE(window->handle(), nullptr);
   renderer = std::make_unique<sg::GameRenderer>(window->handle(), rendererOptions());
   ASSERT_TRUE(renderer->ready()) << renderer->error();
-  ASSERT_TRUE(overlay::startOverlay(page.config()));
+  ASSERT_TRUE(overlay::startOverlay(pageConfig()));
 }
 
 void HostedOverlay::TearDown() {

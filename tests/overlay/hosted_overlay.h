@@ -33,6 +33,8 @@ protected:
   // Options of the game this fixture makes; a test may change them before calling startGame.
   virtual sg::GameRenderer::Options rendererOptions() const;
   virtual sw::GameWindow::Options windowOptions() const;
+  // The page this program's overlay starts with: the test page unless a test draws another.
+  virtual overlay::OwnPageConfig pageConfig() { return page.config(); }
   // Makes the game and starts the overlay (SetUp does this; a test may stop and start again).
   void startGame();
 

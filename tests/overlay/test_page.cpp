@@ -2,6 +2,7 @@
 
 #include "mod/host/os.h"
 #include "overlay/overlay.h"
+#include "overlay/mod_switching.h"
 #include "overlay/page_registry.h"
 
 #include <imgui.h>
@@ -80,7 +81,8 @@ void resetOverlayState() {
   o.menuVisible.store(false);
   o.currentPage.store(-1);
   o.requestedPage.store(-1);
-  o.menuSelection = -1;
+  o.menuSelection[0] = '\0';
+  overlay::resetModSwitching();
   o.logUsable.store(false);
 }
 

@@ -132,6 +132,31 @@ TEST_F(SimRun, TheModWatchesTheCityAndTheClosingLinesSayWhatItDid) {
   EXPECT_NE(out.find(", props tuned 12, budget used p50 "), std::string::npos) << out;
 }
 
+TEST_F(SimRun, OnlineTheModSaysItIsCosmeticOnly) {
+  const struct {
+    const char* mode;
+    const char* line; // what the mod page's mode line would say, in the log's words
+  } cases[] = {{"host", "[KorvexVoxel] online session: cosmetic only"},
+               {"client", "[KorvexVoxel] online session: cosmetic only"}};
+  for (const auto& c : cases) {
+    fs::remove(log());
+    const std::string out = run(1.5, std::string("--scenario quiet --online ") + c.mode);
+    const std::string text = readFile(log());
+    EXPECT_NE(text.find(c.line), std::string::npos) << c.mode << ": " << text;
+    EXPECT_EQ(text.find("offline game"), std::string::npos) << c.mode;
+    EXPECT_NE(out.find("korvex-sim: the mod's session: chunks broken 0 "), std::string::npos) << out;
+  }
+  const std::string cmd = std::string(KORVEX_SIM) + " --headless --game '" + game.string() + "' --online lan 2>&1";
+  FILE* pipe = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, pipe) != nullptr)
+    out += buf;
+  EXPECT_EQ(WEXITSTATUS(::pclose(pipe)), 2);
+  EXPECT_NE(out.find("--online takes host or client, not lan"), std::string::npos) << out;
+}
+
 // A preparation that fails must leave no Mods folder behind: the next run takes an existing one
 // as prepared and would start with whatever half of it was copied.
 TEST_F(SimRun, FailedPreparationLeavesNoModsFolderAndTheNextOneCompletes) {
@@ -275,7 +300,7 @@ TEST(CommandLine, SaysWhichArgumentIsWrongAndWhy) {
     std::vector<std::string> args;
     const char* error;
   } cases[] = {
-      {{"--game", "g", "--scenario", "nope"}, "unknown scenario 'nope' (city, tower, quiet)"},
+      {{"--game", "g", "--scenario", "nope"}, "unknown scenario 'nope' (city, tower, quiet, bigcity)"},
       {{"--game", "g", "--seconds", "abc"}, "--seconds takes a number of seconds, not 'abc'"},
       {{"--game", "g", "--seconds", "-1"}, "--seconds takes a number of seconds, not '-1'"},
       {{"--game", "g", "--seconds", "nan"}, "--seconds takes a number of seconds, not 'nan'"},
@@ -371,7 +396,7 @@ TEST_F(SimRun, ABadCommandLineSaysWhyAndExitsWithTwo) {
   };
   std::string err;
   EXPECT_EQ(exitOf("--game '" + game.string() + "' --scenario nope", err), 2);
-  EXPECT_EQ(err.rfind("korvex-sim: unknown scenario 'nope' (city, tower, quiet)\nusage: korvex-sim", 0), 0u) << err;
+  EXPECT_EQ(err.rfind("korvex-sim: unknown scenario 'nope' (city, tower, quiet, bigcity)\nusage: korvex-sim", 0), 0u) << err;
   EXPECT_EQ(exitOf("--game '" + game.string() + "' --set BlastRadius=99", err), 2);
   EXPECT_NE(err.find("--set BlastRadius: 99 is out of range (1 to 40)"), std::string::npos) << err;
   EXPECT_FALSE(fs::exists(game / "Mods")) << "refused before the game folder is touched";

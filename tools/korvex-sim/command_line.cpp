@@ -188,6 +188,14 @@ Parsed parseCommandLine(int argc, char** argv, Options& o, std::string& error) {
       if (used < 0)
         return Parsed::Error;
       i += used - 1;
+    } else if (const int used = takeLoaderOption(argc, argv, i, o.loaderWindow, error); used != 0) {
+      if (used < 0)
+        return Parsed::Error;
+      i += used - 1;
+    } else if (const int used = takeOnlineOption(argc, argv, i, o.netMode, error); used != 0) {
+      if (used < 0)
+        return Parsed::Error;
+      i += used - 1;
     } else {
       error = "unknown option '" + a + "'";
       return Parsed::Error;
@@ -200,7 +208,7 @@ void printUsage(std::FILE* out) {
   std::fprintf(out,
                "usage: korvex-sim --game DIR [--seconds S] [--quiet] [--frames DIR [--frame-every N]]\n"
                "                  [--window WxH] [--dx12] [--scenario NAME] [--seed N] [--headless] [--no-mods]\n"
-               "                  [--input FILE] [--key S:KEY]... [--siblings LIST]\n"
+               "                  [--input FILE] [--key S:KEY]... [--siblings LIST] [--online host|client]\n"
                "                  [--preset NAME] [--set KEY=VALUE]...\n"
                "                  [--fast] [--compare vanilla|PRESET] [--report FILE.json] [--plot FILE.svg]\n"
                "                  [--record FILE] [--replay FILE]\n"
@@ -211,11 +219,11 @@ void printUsage(std::FILE* out) {
                "  --frame-every N  write every Nth presented frame (default 60: one a second)\n"
                "  --window WxH     size of the game window (default 1280x720)\n"
                "  --dx12           the game presents through DirectX 12 (no Direct3D 11 device)\n"
-               "  --scenario NAME  what the game plays: city (default), tower or quiet\n"
+               "  --scenario NAME  what the game plays: city (default), tower, quiet or bigcity\n"
                "  --seed N         the seed of the game's random numbers (default 1)\n"
                "  --headless       no game window and no render thread (no --frames)\n"
                "  --no-mods        the game alone: the loader does not start the mods\n"
-               "%s"
+               "%s%s%s"
                "  --preset NAME    start the mod with a preset: %s\n"
                "  --set KEY=VALUE  start the mod with a setting (repeatable), e.g. --set BlastRadius=12\n"
                "The destruction lab:\n"
@@ -229,7 +237,7 @@ void printUsage(std::FILE* out) {
                "Any of these makes the run the lab's: headless, the game and the mod stepped frame by frame\n"
                "(paced at 60 frames a second unless --fast), --frames drawn from the game's camera.\n"
                "  --help           this text\n",
-               overlayOptionsHelp(), presetNames());
+               overlayOptionsHelp(), loaderOptionsHelp(), onlineOptionsHelp(), presetNames());
 }
 
 } // namespace korvex_sim

@@ -3,6 +3,8 @@
 // argument that is wrong. Nothing is touched while reading; files named by options are checked
 // when the run starts.
 
+#include "tools/korvex-sim/loader_options.h"
+#include "tools/korvex-sim/online_options.h"
 #include "tools/korvex-sim/overlay_options.h"
 
 #include <cstdint>
@@ -27,6 +29,8 @@ struct Options {
   bool headless = false; // no window, no render thread
   bool noMods = false;   // the game alone: the loader is not started
   OverlayOptions overlay;
+  LoaderOptions loaderWindow; // pictures of the loader's window and input into it
+  sim::game::NetMode netMode = sim::game::NetMode::Standalone; // --online
 
   // The mod's settings for the run, written into its INI file before the mods start.
   std::string preset;             // a preset's name as given, empty: none

@@ -147,6 +147,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "korvex-sim: the game world could not be made: %s\n", why.c_str());
     return 1;
   }
+  world->setNetMode(options.netMode);
   sim::game::GameLoop loop(*world, {.snapshotEvery = 2});
   std::unique_ptr<sim::game::Scenario> scenario = sim::game::loadScenario(options.scenario, loop, options.seed, &why);
   if (scenario == nullptr) {
@@ -163,6 +164,11 @@ int main(int argc, char** argv) {
   sim::loader::Loader::Options loaderOptions;
   loaderOptions.console = !options.quiet;
   sim::loader::Loader loader(options.game, loaderOptions);
+  std::unique_ptr<sim::loader::WindowView> loaderView;
+  if (options.loaderWindow.wanted()) {
+    loaderView = std::make_unique<sim::loader::WindowView>(options.loaderWindow.frames, options.loaderWindow.frameEvery);
+    loader.attachView(loaderView.get());
+  }
   if (!options.noMods) {
     loader.loadMods();
     loader.startThreads();
@@ -177,6 +183,11 @@ int main(int argc, char** argv) {
     player = std::make_unique<korvex_sim::InputPlayer>(window->handle(), options.overlay.input);
     player->start();
   }
+  std::unique_ptr<korvex_sim::LoaderInputPlayer> loaderPlayer;
+  if (loaderView != nullptr) {
+    loaderPlayer = std::make_unique<korvex_sim::LoaderInputPlayer>(*loaderView, options.loaderWindow.input);
+    loaderPlayer->start();
+  }
   if (renderer != nullptr)
     feedRenderer(loop, *renderer, options.seconds);
   else
@@ -185,7 +196,9 @@ int main(int argc, char** argv) {
   // The mods are unloaded while the game still ticks: a mod hands the world back on the game
   // thread during its shut-down, and only then does the game thread end.
   player.reset();
+  loaderPlayer.reset();
   loader.stopThreads();
+  loader.attachView(nullptr);
   loader.unloadMods();
   loop.stop();
   report(options, loop, *scenario, chunks);
@@ -198,6 +211,9 @@ int main(int argc, char** argv) {
     if (!recorder->lastError().empty())
       std::fprintf(stderr, "korvex-sim: %s\n", recorder->lastError().c_str());
   }
+  if (loaderView != nullptr && !options.loaderWindow.frames.empty())
+    std::printf("korvex-sim: %llu pictures of the loader's window written to %s\n",
+                static_cast<unsigned long long>(loaderView->framesWritten()), options.loaderWindow.frames.string().c_str());
   if (renderer != nullptr && !renderer->fatalError().empty()) {
     std::fprintf(stderr, "korvex-sim: the game stopped with a fatal error: %s\n", renderer->fatalError().c_str());
     return 3;

@@ -171,7 +171,8 @@ void stepFrames(const Options& o, sg::GameLoop& loop, const RunObserver& observe
   result.pictureSeconds = inPictures;
 }
 
-// The mod's closing "session: " line (the last, should there be several).
+// The mod's closing "session: " lines (the last session's, should there be several: each session
+// opens with its "chunks broken" line).
 void takeModSession(const sim::loader::CaptureDevice& modLines, RunResult& result) {
   for (const sim::loader::CaptureDevice::Line& line : modLines.lines()) {
     const std::size_t at = line.text.find(u"] session: ");
@@ -181,8 +182,10 @@ void takeModSession(const sim::loader::CaptureDevice& modLines, RunResult& resul
     for (char16_t c : std::u16string_view(line.text).substr(at + 11))
       if (c != u'\n' && c != u'\r')
         text.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-    result.modCounts.clear();
-    result.modTimes.clear();
+    if (text.rfind("chunks broken", 0) == 0) {
+      result.modCounts.clear();
+      result.modTimes.clear();
+    }
     readModSession(text, result.modCounts, result.modTimes);
   }
 }
@@ -229,6 +232,7 @@ Failure runOnce(const Options& optionsIn, RunResult& result, Recording& recorded
   std::unique_ptr<sg::GameWorld> world = sg::GameWorld::create({.seed = o.seed}, &why);
   if (world == nullptr)
     return {1, "the game world could not be made: " + why};
+  world->setNetMode(o.netMode);
   sg::GameLoop loop(*world, {.realTime = false});
   std::unique_ptr<sg::Scenario> scenario = sg::loadScenario(o.scenario, loop, o.seed, &why);
   if (scenario == nullptr)
