@@ -143,10 +143,11 @@ bool knownDifference(std::span<const std::uint8_t> code) {
     return op.rexW && (op.sizePrefix || op.addressPrefix);
   // A near call, jmp or jcc under 66: Intel processors ignore the prefix (rel32), AMD ones take a
   // rel16, and Capstone 4 one or the other depending on the order of the prefixes. The decoder
-  // calls it unrelocatable whatever its length; compiled code has none.
+  // calls it unrelocatable whatever its length; compiled code has none. Capstone 4 also reads a
+  // call or jmp under 67 and REX.W as rel16, where the processor reads rel32.
   case 0xE8:
   case 0xE9:
-    return op.sizePrefix;
+    return op.sizePrefix || (op.addressPrefix && op.rexW);
   // extrq / insertq: Capstone 4 sees their 66 / F2 only right before the opcode, and reads vmread
   // (no immediates) otherwise; with 66 and F3 together it takes the 66, where F3 decides (and
   // makes it undefined).
