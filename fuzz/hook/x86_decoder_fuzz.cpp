@@ -10,9 +10,11 @@
 //   Capstone too, to the same instruction reaching the same data, and each rewritten branch
 //   reaches the original destination.
 //
-// Deliberate differences from Capstone (see knownDifference): the decoder takes some encodings a
+// Where only one of the two decodes, nothing is compared: the decoder takes some encodings a
 // processor refuses (it only needs lengths, and code that faults in place faults in the trampoline
-// too), and it refuses some that exist (3DNow!, XOP, AMX): a refused function is simply not hooked.
+// too), and refuses some that exist (3DNow!, XOP, unknown VEX / EVEX maps): a refused function is
+// simply not hooked. Where both decode but part on purpose, knownDifference names the encodings
+// and why; most are misreadings of Capstone 4 itself, checked against the processor manuals.
 //
 // The first input byte chooses where the trampoline lies; the rest is the code.
 
