@@ -41,10 +41,6 @@ void readCode(std::uintptr_t address, std::span<std::uint8_t> out) {
   copyBytes(out.data(), reinterpret_cast<const volatile std::uint8_t*>(address), out.size());
 }
 
-CodeMemory::~CodeMemory() {
-  unmapAll();
-}
-
 CodeSlot CodeMemory::acquire(std::uintptr_t near) {
   const std::size_t slotsPerBlock = host::memoryPageSize() / kSlotSize;
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -75,12 +71,6 @@ void CodeMemory::release(const CodeSlot& slot) {
   if (slot.address == 0 || slot.block >= blocks_.size())
     return;
   blocks_[slot.block].releasedAt[slot.index] = ++releases_;
-}
-
-void CodeMemory::unmapAll() {
-  for (const Block& block : blocks_)
-    host::unmapCode(reinterpret_cast<void*>(block.base), host::memoryPageSize());
-  blocks_.clear();
 }
 
 bool CodeMemory::mapBlockNear(std::uintptr_t near) {

@@ -8,7 +8,9 @@
 // trampoline and the relay (an absolute jump to the detour). A slot given back is reused last of
 // all, and its bytes are left as they were: a thread that read the trampoline's address just
 // before the hook was removed, or returns into a call the trampoline made, still finds working
-// code for as long as possible.
+// code for as long as possible. Pages are never given back to the system, since no thread can be
+// proven to have left them; a process keeps at most as many as it ever had hooks at once (more
+// only for targets too far apart to share a page).
 
 #include <cstddef>
 #include <cstdint>
@@ -35,7 +37,6 @@ public:
   CodeMemory() = default;
   CodeMemory(const CodeMemory&) = delete;
   CodeMemory& operator=(const CodeMemory&) = delete;
-  ~CodeMemory();
 
   // A free slot lying wholly within kNearDistance of `near`, mapping a new page when no page in
   // reach has one. The slot with the oldest release is taken first. address 0 when no memory in
@@ -43,8 +44,6 @@ public:
   CodeSlot acquire(std::uintptr_t near);
   // Gives a slot back; its bytes stay until it is taken again.
   void release(const CodeSlot& slot);
-  // Returns every page to the system. Only when no thread can still run code in them.
-  void unmapAll();
 
   std::size_t blockCount() const { return blocks_.size(); }
 

@@ -114,6 +114,10 @@ enum class OpcodeMap : std::uint8_t { OneByte, Map0F, Map0F38, Map0F3A, Map5, Ma
 std::uint8_t vectorOperands(OpcodeMap map, std::uint8_t op) {
   switch (map) {
   case OpcodeMap::Map0F:
+    // Where the legacy map has jcc rel32 no vector instruction exists; what follows is no
+    // displacement to read.
+    if (op >= 0x80 && op <= 0x8F)
+      return kInvalid;
     if (op == 0x77)
       return 0;
     if ((op >= 0x70 && op <= 0x73) || op == 0xC2 || (op >= 0xC4 && op <= 0xC6))
@@ -144,6 +148,7 @@ public:
     } else if (op == 0xC4 || op == 0xC5 || op == 0x62) {
       if (!readVectorPrefix(op, map, op, operands))
         return out_;
+      vector_ = true;
     } else {
       operands = kOneByteMap[op];
     }
@@ -159,6 +164,10 @@ public:
       return fail(DecodeStatus::Invalid);
     out_.length = static_cast<std::uint8_t>(pos_);
     out_.status = DecodeStatus::Ok;
+    // With 67 the displacement counts from a 32-bit instruction pointer, wrapping at 4 GiB: no
+    // 64-bit re-basing keeps such an operand on its data.
+    if (out_.ripDisplacementAt != 0 && addressSize32_)
+      out_.status = DecodeStatus::Unrelocatable;
     classifyFlow();
     return out_;
   }
@@ -201,6 +210,8 @@ private:
         operandSize16_ = operandSize16_ || b == 0x66;
         addressSize32_ = addressSize32_ || b == 0x67;
         sizeOrRepeatPrefix_ = sizeOrRepeatPrefix_ || b == 0x66 || b == 0xF2 || b == 0xF3 || b == 0xF0;
+        if (b == 0xF2 || b == 0xF3)
+          lastRepeat_ = b;
         // A REX counts only right before the opcode.
         rex_ = 0;
       } else if ((b & 0xF0) == 0x40) {
@@ -262,7 +273,9 @@ private:
     modrm_ = modrm;
     std::uint8_t mod = modrm >> 6;
     std::uint8_t rm = modrm & 7;
-    if (mod == 3)
+    // mov to and from control and debug registers take registers only: the processor reads any
+    // mod as 11, with no SIB or displacement behind it.
+    if (mod == 3 || (opcodeMap_ == OpcodeMap::Map0F && !vector_ && opcode_ >= 0x20 && opcode_ <= 0x23))
       return true;
     if (rm == 4) {
       std::uint8_t sib = 0;
@@ -301,6 +314,11 @@ private:
       size += 3;
     if (opcodeMap_ == OpcodeMap::OneByte && (opcode_ == 0xF6 || opcode_ == 0xF7) && ((modrm_ >> 3) & 7) < 2)
       size += opcode_ == 0xF6 ? 1 : word;
+    // SSE4a extrq (66) / insertq (F2) with a field length and an index, in register form only;
+    // the last F2 / F3 decides over a 66. Otherwise, or on memory, it is vmread.
+    if (opcodeMap_ == OpcodeMap::Map0F && !vector_ && opcode_ == 0x78 && (modrm_ >> 6) == 3 &&
+        (lastRepeat_ == 0xF2 || (lastRepeat_ == 0 && operandSize16_)))
+      size += 2;
     immediateAt_ = pos_;
     return skip(size);
   }
@@ -328,6 +346,8 @@ private:
   }
 
   void classifyFlow() {
+    if (vector_)
+      return;
     if (opcodeMap_ == OpcodeMap::Map0F) {
       if (opcode_ >= 0x80 && opcode_ <= 0x8F) {
         out_.condition = opcode_ & 0x0F;
@@ -346,6 +366,7 @@ private:
       break;
     case 0xE8:
       setBranch(BranchKind::Call, 4);
+      out_.pushesReturn = true;
       break;
     case 0xE9:
       setBranch(BranchKind::Jump, 4);
@@ -369,6 +390,7 @@ private:
       break;
     case 0xFF:
       out_.endsFlow = reg == 4 || reg == 5;
+      out_.pushesReturn = reg == 2 || reg == 3;
       break;
     default:
       break;
@@ -383,6 +405,8 @@ private:
   bool operandSize16_ = false;
   bool addressSize32_ = false;
   bool sizeOrRepeatPrefix_ = false;
+  std::uint8_t lastRepeat_ = 0; // F2, F3 or none
+  bool vector_ = false; // VEX or EVEX
   std::uint8_t rex_ = 0;
   OpcodeMap opcodeMap_ = OpcodeMap::OneByte;
   std::uint8_t opcode_ = 0;

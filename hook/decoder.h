@@ -18,7 +18,8 @@ enum class DecodeStatus : std::uint8_t {
   // know (3DNow!, XOP, unknown VEX/EVEX maps). The length is not known.
   Invalid,
   // The length is known, but the instruction cannot be moved to another address: a branch with
-  // no 32-bit form (loop, jrcxz), xbegin, or a relative branch carrying prefixes.
+  // no 32-bit form (loop, jrcxz), xbegin, a relative branch carrying prefixes, or an operand
+  // relative to the 32-bit instruction pointer (67 with a RIP-relative form).
   Unrelocatable,
 };
 
@@ -41,6 +42,8 @@ struct Instruction {
   std::int32_t relative = 0;         // the branch displacement, sign-extended
   // Execution never falls through to the next instruction (ret, jmp of any kind).
   bool endsFlow = false;
+  // A call of any kind: the address of the next instruction is left on the stack.
+  bool pushesReturn = false;
 };
 
 // Decodes the instruction at the start of `code`. Never reads past the span; never fails other

@@ -31,8 +31,23 @@ struct Registry {
   CodeMemory memory;
 };
 
+Registry& registry();
+
+// The registry is held across fork, so the child gets it whole (not halfway through a patch) and
+// unlocked, whichever thread was using it.
+void lockForFork() { registry().mutex.lock(); }
+void unlockAfterFork() { registry().mutex.unlock(); }
+
+// Never destroyed: code pages stay mapped for the life of the process, since threads still
+// running at exit may be on their way through a trampoline.
+Registry& makeRegistry() {
+  Registry* instance = new Registry;
+  host::atFork(lockForFork, unlockAfterFork, unlockAfterFork);
+  return *instance;
+}
+
 Registry& registry() {
-  static Registry instance;
+  static Registry& instance = makeRegistry();
   return instance;
 }
 
@@ -98,16 +113,19 @@ Status prepareHook(Registry& r, std::uintptr_t target, std::uintptr_t detour, Ho
 // either copy: one at the target's entry takes whichever code is there when it resumes, and one
 // at the trampoline's entry has already been through the detour - sent to the target's entry,
 // it would meet the detour again once the hook is re-enabled. It stays in the trampoline, whose
-// bytes outlive the hook, unless the trampoline memory is about to be given back.
-void moveThreads(const Hook& hook, bool enabling, bool freeingTrampolines) {
-  const std::uintptr_t firstMovable = freeingTrampolines ? 0 : 1;
+// bytes outlive the hook. A thread about to take the relay is sent on to the detour it was
+// going to: the relay is rewritten as soon as its slot serves another hook.
+void moveThreads(const Hook& hook, bool enabling) {
+  const std::uintptr_t relay = hook.slot.address + kRelayOffset;
   for (host::SuspendedThread& thread : host::suspendedThreads()) {
     std::uintptr_t ip = thread.instructionPointer;
     if (enabling && ip > hook.target && ip < hook.target + hook.trampoline.patchedSize) {
       int offset = hook.trampoline.trampolineOffsetFor(ip - hook.target);
       if (offset >= 0)
         thread.instructionPointer = hook.slot.address + static_cast<std::uintptr_t>(offset);
-    } else if (!enabling && ip >= hook.slot.address + firstMovable && ip < hook.slot.address + hook.trampoline.size) {
+    } else if (!enabling && ip == relay) {
+      thread.instructionPointer = hook.detour;
+    } else if (!enabling && ip > hook.slot.address && ip < hook.slot.address + hook.trampoline.size) {
       int offset = hook.trampoline.originalOffsetFor(ip - hook.slot.address);
       if (offset >= 0)
         thread.instructionPointer = hook.target + static_cast<std::uintptr_t>(offset);
@@ -117,7 +135,7 @@ void moveThreads(const Hook& hook, bool enabling, bool freeingTrampolines) {
 
 // Patches or restores the given hooks with every other thread stopped. Nothing in between
 // allocates: a stopped thread may hold the allocator's lock.
-Status setEnabled(const std::vector<Hook*>& hooks, bool enable, bool freeingTrampolines = false) {
+Status setEnabled(const std::vector<Hook*>& hooks, bool enable) {
   if (hooks.empty())
     return MH_OK;
   if (!host::suspendOtherThreads())
@@ -130,7 +148,7 @@ Status setEnabled(const std::vector<Hook*>& hooks, bool enable, bool freeingTram
       break;
     }
     hook->enabled = enable;
-    moveThreads(*hook, enable, freeingTrampolines);
+    moveThreads(*hook, enable);
   }
   host::resumeSuspendedThreads();
   return status;
@@ -181,10 +199,13 @@ Status uninitialize() {
     return MH_ERROR_NOT_INITIALIZED;
   std::vector<Hook*> enabled;
   (void)selectHooks(r, kAllHooks, false, enabled);
-  if (Status status = setEnabled(enabled, false, true); status != MH_OK)
+  if (Status status = setEnabled(enabled, false); status != MH_OK)
     return status;
+  // The slots are given back, not unmapped: a thread resumed a moment ago may still be on its
+  // way through a trampoline or relay, and the next initialisation reuses the pages.
+  for (const Hook& hook : r.hooks)
+    r.memory.release(hook.slot);
   r.hooks.clear();
-  r.memory.unmapAll();
   r.initialized = false;
   return MH_OK;
 }

@@ -13,19 +13,35 @@
 // the thread was interrupted and parks it until released (see mod/host/os.h). A thread stopped
 // on one of the instructions being replaced is moved to the same point in the trampoline on
 // enable, and a thread stopped in the trampoline is moved back to the same point of the original
-// on disable, so no thread ever resumes in the middle of the hook's jump. (A thread at the
-// trampoline's very first byte has already passed the detour and stays in the trampoline: moved
-// to the target's entry it would meet the detour twice if the hook came back before it ran.)
-// Threads are released only after a serialising step, which is all x86 needs to fetch
-// cross-modified code. Code pages are writable only for the duration of a write and stay
-// executable throughout.
+// on disable, so no thread ever resumes in the middle of the hook's jump. A thread stopped on the
+// relay when the hook goes is sent straight to the detour. (A thread at the trampoline's very
+// first byte has already passed the detour and stays in the trampoline: moved to the target's
+// entry it would meet the detour twice if the hook came back before it ran.) Threads are
+// released only after a serialising step, which is all x86 needs to fetch cross-modified code.
+// Code pages are writable only for the duration of a write and stay executable throughout.
 //
-// Limits. A thread that blocks the stop signal for good cannot be stopped; it is left running,
-// and the patch is written with one atomic store whenever it fits in an aligned 8-byte word.
-// Sleeps and polls of stopped threads return EINTR, as with any signal. A removed hook's
+// Trampoline memory is never unmapped, not even by uninitialize: a thread resumed a moment ago
+// may still be on its way through a trampoline, and nothing proves it has left. A removed hook's
 // trampoline is kept intact until its slot is needed again (the least recently freed slot is
-// reused first), so a thread still returning through it finds working code; uninitialize gives
-// all trampoline memory back, so no thread may be inside a detour or trampoline then.
+// reused first, also across uninitialize and initialize), so a thread still returning through it
+// finds working code.
+//
+// Limits, known and kept:
+// - A thread that blocks the stop signal for good cannot be stopped; it is left running, and the
+//   patch is written with one atomic store whenever it fits in an aligned 8-byte word. It is
+//   signalled once; while that signal is still pending it is not signalled again.
+// - A thread sitting in another signal handler whose interrupted context lies in the patch is
+//   not moved: only the context of the stop itself is known.
+// - The trampoline slot is always the nearest free one, so a RIP-relative operand reaching close
+//   to +2 GiB from the target can be refused (MH_ERROR_UNSUPPORTED_FUNCTION) although a slot on
+//   the other side of the target would reach its data.
+// - A thread that keeps a trampoline's address (or a return address into it) while as many
+//   other hooks are created as fit in a page's slots may find the slot rewritten.
+// - Sleeps and polls of stopped threads return EINTR, as with any signal. A sleep resumed with
+//   the time left (nanosleep) while hooks are switched back to back may not end for as long as
+//   that lasts: the time the system reports left includes the timer's slack each time.
+// - fork waits for a call in progress; the child gets the library whole and unlocked, with
+//   nothing stopped, since the threads that may have held it do not exist there.
 //
 // Status codes keep MinHook's names and numbers, so a logged number reads the same.
 // All functions may be called from any thread; they are serialised by one lock.
@@ -59,8 +75,9 @@ inline void* const kAllHooks = nullptr;
 // treat as success.
 [[nodiscard]] Status initialize();
 
-// Disables every enabled hook, removes all and frees their memory. No thread may still be inside
-// a detour or trampoline. MH_ERROR_NOT_INITIALIZED when not initialised.
+// Disables every enabled hook and removes all; their trampolines stay mapped for threads still
+// inside them, and their slots serve the hooks of the next initialisation. MH_ERROR_NOT_INITIALIZED
+// when not initialised.
 [[nodiscard]] Status uninitialize();
 
 // Creates a disabled hook that will send calls of `target` to `detour`, and stores in `*original`

@@ -85,6 +85,9 @@ public:
       if (ins.status != DecodeStatus::Ok)
         return TrampolineResult::UnknownInstruction;
       addResumePoint(at, emit_.offset());
+      // A thread inside the called function when the patch is written would return into it.
+      if (ins.pushesReturn)
+        addLanding(source_ + at + ins.length);
       TrampolineResult moved = ins.branch == BranchKind::None ? copy(ins, at) : rewriteBranch(ins, at);
       if (moved != TrampolineResult::Ok)
         return moved;
@@ -96,8 +99,8 @@ public:
       if (at >= original_.size() || !isPadding(original_[at]))
         return TrampolineResult::NotPadding;
     out_.patchedSize = static_cast<std::uint8_t>(at);
-    for (std::size_t i = 0; i < branchCount_; ++i)
-      if (branchTargets_[i] >= source_ && branchTargets_[i] < source_ + at)
+    for (std::size_t i = 0; i < landingCount_; ++i)
+      if (landings_[i] >= source_ && landings_[i] < source_ + at)
         return TrampolineResult::BranchIntoPatch;
     if (!flowEnded) {
       addResumePoint(at, emit_.offset());
@@ -131,8 +134,7 @@ private:
   TrampolineResult rewriteBranch(const Instruction& ins, std::size_t at) {
     const std::uintptr_t next = source_ + at + ins.length;
     const std::uintptr_t target = next + static_cast<std::intptr_t>(ins.relative);
-    if (branchCount_ < branchTargets_.size())
-      branchTargets_[branchCount_++] = target;
+    addLanding(target);
     std::int32_t rel = 0;
     switch (ins.branch) {
     case BranchKind::Jump:
@@ -174,8 +176,15 @@ private:
   std::uintptr_t source_;
   Trampoline& out_;
   Emitter emit_;
-  std::array<std::uintptr_t, kPatchSize> branchTargets_{};
-  std::size_t branchCount_ = 0;
+  void addLanding(std::uintptr_t address) {
+    if (landingCount_ < landings_.size())
+      landings_[landingCount_++] = address;
+  }
+
+  // Where copied code may come back to the original: branch destinations and return addresses.
+  // At most one branch and one return address per copied instruction.
+  std::array<std::uintptr_t, 2 * kPatchSize> landings_{};
+  std::size_t landingCount_ = 0;
 };
 
 } // namespace

@@ -8,7 +8,9 @@
 // destinations (a short jcc grows into a near jcc, or into an inverted short jcc over an absolute
 // jump when the destination is out of rel32 reach; jmp and call take an absolute form likewise).
 // Code whose first bytes branch back into the bytes being replaced is refused: after patching,
-// that branch would land in the middle of the hook's jump.
+// that branch would land in the middle of the hook's jump. So is a call (an indirect one: a
+// relative call is 5 bytes long) that returns into them: a thread inside the called function
+// while the patch is written would return into the jump.
 
 #include "hook/code_memory.h"
 
@@ -27,7 +29,7 @@ enum class TrampolineResult : std::uint8_t {
   Ok,
   UnknownInstruction, // the decoder does not know an instruction (or the readable bytes end)
   Unrelocatable,      // an instruction that cannot run elsewhere (loop, jrcxz, xbegin, ...)
-  BranchIntoPatch,    // a copied branch lands inside the replaced bytes
+  BranchIntoPatch,    // a copied branch lands, or a copied call returns, inside the replaced bytes
   OutOfReach,         // a RIP-relative operand cannot reach its data from the trampoline
   NotPadding,         // the function ends within the patch and what follows is not padding
   TooLong,            // the rewritten code does not fit the slot

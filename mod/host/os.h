@@ -180,7 +180,13 @@ struct SuspendedThread {
 std::span<SuspendedThread> suspendedThreads();
 // Lets every suspended thread run again, at its (possibly moved) instruction pointer, after a
 // serialising step so that it fetches the patched code. Returns at once; each thread leaves the
-// stop as soon as it gets a processor.
+// stop as soon as it gets a processor. After a fork the child starts with nothing suspended,
+// whatever the forking process was doing.
 void resumeSuspendedThreads();
+
+// Runs `prepare` in the forking thread just before the process forks, then `parent` in the parent
+// and `child` in the child, so that a lock is not left held in the child by a thread that does not
+// exist there. Handlers may be null. Where processes do not fork (Windows) it does nothing.
+void atFork(void (*prepare)(), void (*parent)(), void (*child)());
 
 } // namespace rubble::host

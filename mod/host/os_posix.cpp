@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <link.h>
 #include <linux/futex.h>
+#include <pthread.h>
 #include <sched.h>
 #include <semaphore.h>
 #include <signal.h>
@@ -29,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -353,13 +355,20 @@ double machineSeconds() {
 namespace {
 // The kernel's id, asked every time: safe inside a signal handler, where a thread-local may not be.
 std::uint32_t kernelThreadId() { return static_cast<std::uint32_t>(::syscall(SYS_gettid)); }
+
+// 0 until first asked. A child of fork inherits the forking thread's copy, which names the
+// parent's thread, so the child forgets it.
+thread_local std::uint32_t tThreadId = 0;
+void forgetThreadIdAfterFork() { tThreadId = 0; }
+[[maybe_unused]] const int kThreadIdForkHandler = ::pthread_atfork(nullptr, nullptr, forgetThreadIdAfterFork);
 } // namespace
 
 std::uint32_t currentThreadId() {
   // The engine's ProcessEvent hook asks on every event; a system call each time would cost more
   // than the hook itself.
-  thread_local const std::uint32_t id = kernelThreadId();
-  return id;
+  if (tThreadId == 0)
+    tThreadId = kernelThreadId();
+  return tThreadId;
 }
 
 bool threadAlive(std::uint32_t threadId) {
@@ -553,8 +562,9 @@ void flushInstructionCache(const void* address, std::size_t size) {
 
 // ---- Suspending the other threads -----------------------------------------------------------
 //
-// Each other thread is sent a real-time signal (queued with the round's number, so a late one
-// from an earlier round is recognised and ignored). Its handler records where the thread was
+// Each other thread is sent a real-time signal, unless one sent earlier is still queued for it (a
+// thread that blocks the signal would otherwise collect one per round until the user's quota of
+// queued signals is spent, for every process of the user). Its handler records where the thread was
 // interrupted, marks it parked and waits on a futex until the round is released; then it applies
 // a moved instruction pointer to the saved context, serialises, and returns into the thread.
 // The handler runs with every signal blocked, so no other handler runs code while it waits, and
@@ -600,6 +610,11 @@ struct StopControl {
   int listedSlot[kMaxStoppedThreads]{};
   int listedCount = 0;
   bool suspended = false;
+  // Threads that were sent the signal and did not take it (they block it, or the round failed
+  // first): it may still be queued for them, and real-time signals queue up without limit but
+  // the user's quota.
+  std::uint32_t unanswered[kMaxStoppedThreads]{};
+  int unansweredCount = 0;
 };
 
 constinit StopControl gStop;
@@ -640,17 +655,26 @@ void awaitProgress(int seen) {
 }
 
 void parkIfAsked(const siginfo_t* info, ucontext_t* context) {
-  if (info->si_code != SI_QUEUE || info->si_pid != ::getpid())
+  if (info->si_code != SI_QUEUE || info->si_pid != ::getpid() || info->si_value.sival_int == 0)
     return;
-  int round = info->si_value.sival_int;
-  if (round == 0 || gStop.activeRound.load(std::memory_order_acquire) != round)
-    return;
-  StopSlot* slot = slotOf(kernelThreadId());
-  if (slot == nullptr)
-    return;
-  std::uint64_t expected = slotTag(round, kSlotSignalled);
-  if (!slot->tag.compare_exchange_strong(expected, slotTag(round, kSlotParking), std::memory_order_acq_rel))
-    return;
+  // A signal sent in an earlier round (the thread blocked it then) serves the round in progress:
+  // a thread still holding one is not sent another. Only a thread this round is waiting for parks.
+  // Should a new round begin meanwhile, it is looked at again: that round's stopper may have seen
+  // this very signal still queued and sent no other.
+  int round = 0;
+  StopSlot* slot = nullptr;
+  for (;;) {
+    round = gStop.activeRound.load(std::memory_order_acquire);
+    if (round == 0)
+      return;
+    slot = slotOf(kernelThreadId());
+    std::uint64_t expected = slotTag(round, kSlotSignalled);
+    if (slot != nullptr &&
+        slot->tag.compare_exchange_strong(expected, slotTag(round, kSlotParking), std::memory_order_acq_rel))
+      break;
+    if (gStop.activeRound.load(std::memory_order_acquire) == round)
+      return;
+  }
 #if defined(__x86_64__)
   slot->interruptedAt.store(static_cast<std::uintptr_t>(context->uc_mcontext.gregs[REG_RIP]), std::memory_order_relaxed);
 #endif
@@ -740,20 +764,47 @@ bool taskFinished(std::uint32_t tid) {
   return state == 'Z' || state == 'X' || state == 'x';
 }
 
-bool taskBlocksSignal(std::uint32_t tid, int signal) {
+// Whether `signal` is in the mask a line of /proc/self/task/<tid>/status shows ("SigBlk:" the
+// blocked signals, "SigPnd:" those queued for the thread itself).
+bool taskSignalMaskHas(std::uint32_t tid, std::string_view field, int signal) {
   char path[64];
   taskPath(path, tid, "status");
-  bool blocked = false;
+  bool set = false;
   forEachProcLine(path, [&](std::string_view line) {
-    if (line.substr(0, 7) != "SigBlk:")
+    if (line.substr(0, field.size()) != field)
       return true;
-    line.remove_prefix(7);
+    line.remove_prefix(field.size());
     while (!line.empty() && (line[0] == '\t' || line[0] == ' '))
       line.remove_prefix(1);
-    blocked = (takeHex(line) >> (signal - 1)) & 1u;
+    set = (takeHex(line) >> (signal - 1)) & 1u;
     return false;
   });
-  return blocked;
+  return set;
+}
+
+bool taskBlocksSignal(std::uint32_t tid, int signal) {
+  return taskSignalMaskHas(tid, "SigBlk:", signal);
+}
+
+bool isUnanswered(std::uint32_t tid) {
+  for (int i = 0; i < gStop.unansweredCount; ++i)
+    if (gStop.unanswered[i] == tid)
+      return true;
+  return false;
+}
+
+// Keeps the list of unanswered threads true once a round is over: a thread that stopped (or
+// exited) holds no signal of ours any more, one that blocked it or was given up on may.
+void noteUnanswered(std::uint32_t tid, bool unanswered) {
+  for (int i = 0; i < gStop.unansweredCount; ++i) {
+    if (gStop.unanswered[i] != tid)
+      continue;
+    if (!unanswered)
+      gStop.unanswered[i] = gStop.unanswered[--gStop.unansweredCount];
+    return;
+  }
+  if (unanswered && gStop.unansweredCount < kMaxStoppedThreads)
+    gStop.unanswered[gStop.unansweredCount++] = tid;
 }
 
 bool sendStopSignal(std::uint32_t tid, int round) {
@@ -802,6 +853,11 @@ SignalPass signalNewThreads(int round, std::uint32_t self) {
       slot.resumeAt.store(0, std::memory_order_relaxed);
       slot.tag.store(slotTag(round, kSlotSignalled), std::memory_order_relaxed);
       gStop.slotCount.store(index + 1, std::memory_order_release);
+      // Checked after the slot is in place: a thread taking its old signal from now on parks.
+      if (isUnanswered(tid) && taskSignalMaskHas(tid, "SigPnd:", gStop.signal)) {
+        result = SignalPass::Signalled;
+        continue;
+      }
       if (!sendStopSignal(tid, round)) {
         std::uint64_t expected = slotTag(round, kSlotSignalled);
         slot.tag.compare_exchange_strong(expected, slotTag(round, kSlotGone));
@@ -887,13 +943,36 @@ bool clearLastRound(double deadline) {
       return false;
     awaitProgress(seen);
   }
+  for (int i = 0; i < count; ++i) {
+    std::uint64_t tag = gStop.slots[i].tag.load(std::memory_order_acquire);
+    bool unanswered = tag == slotTag(round, kSlotSkipped) || tag == slotTag(round, kSlotAbandoned);
+    noteUnanswered(gStop.slots[i].tid.load(std::memory_order_relaxed), unanswered);
+  }
   gStop.slotCount.store(0, std::memory_order_release);
   return true;
 }
 
+// In a child of fork only the forking thread lives on: a round in progress belongs to threads that
+// are not there, and its lock would never be released.
+void forgetStopAfterFork() {
+  new (&gStop.mutex) std::mutex;
+  gStop.activeRound.store(0, std::memory_order_relaxed);
+  gStop.releaseWord.store(0, std::memory_order_relaxed);
+  gStop.slotCount.store(0, std::memory_order_relaxed);
+  gStop.listedCount = 0;
+  gStop.suspended = false;
+  gStop.unansweredCount = 0;
+}
+
 } // namespace
 
+void atFork(void (*prepare)(), void (*parent)(), void (*child)()) {
+  (void)::pthread_atfork(prepare, parent, child);
+}
+
 bool suspendOtherThreads() {
+  static const bool forkHandled = (atFork(nullptr, nullptr, forgetStopAfterFork), true);
+  (void)forkHandled;
   gStop.mutex.lock();
   const double deadline = machineSeconds() + kStopTimeoutSeconds;
   if (!installStopHandler() || !clearLastRound(deadline)) {
@@ -907,7 +986,7 @@ bool suspendOtherThreads() {
 
   // Threads not yet stopped may start new ones, so the task list is read again after each wait
   // until a reading finds nobody new.
-  const std::uint32_t self = currentThreadId();
+  const std::uint32_t self = kernelThreadId();
   bool stopped = false;
   for (;;) {
     SignalPass pass = signalNewThreads(round, self);

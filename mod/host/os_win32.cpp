@@ -434,6 +434,9 @@ void resumeHeld(int count) {
 
 } // namespace
 
+// Windows processes do not fork: no lock can be left held by a thread that is gone.
+void atFork(void (*)(), void (*)(), void (*)()) {}
+
 bool suspendOtherThreads() {
   gStop.mutex.lock();
   const int count = listOtherThreads();

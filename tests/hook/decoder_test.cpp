@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,18 +65,28 @@ const LengthCase kLengthCases[] = {
     {"call rel32", {0xE8, 1, 2, 3, 4}, DecodeStatus::Ok, 5},
     {"jmp [rip+d32]", {0xFF, 0x25, 1, 2, 3, 4}, DecodeStatus::Ok, 6},
     {"REX before a legacy prefix is ignored, one instruction", {0x48, 0x66, 0x90}, DecodeStatus::Ok, 3},
+    {"extrq xmm0, imm8, imm8 (66 0F 78 /0: two immediates)", {0x66, 0x0F, 0x78, 0xC0, 0x04, 0x08, 0x90}, DecodeStatus::Ok, 6},
+    {"insertq xmm0, xmm1, imm8, imm8 (F2 0F 78: two immediates)", {0xF2, 0x0F, 0x78, 0xC1, 0x04, 0x08, 0x90}, DecodeStatus::Ok, 6},
+    {"vmread rax, rcx (0F 78 without a prefix: no immediate)", {0x0F, 0x78, 0xC8, 0x90}, DecodeStatus::Ok, 3},
+    {"extrq xmm0, xmm1 (66 0F 79: no immediate)", {0x66, 0x0F, 0x79, 0xC1, 0x90}, DecodeStatus::Ok, 4},
+    {"call rax", {0xFF, 0xD0}, DecodeStatus::Ok, 2},
+    {"mov rbp, cr0 (any mod is a register)", {0x0F, 0x20, 0x05, 1, 2, 3, 4}, DecodeStatus::Ok, 3},
 
     {"loop rel8", {0xE2, 0xFE}, DecodeStatus::Unrelocatable, 2},
     {"jrcxz rel8", {0xE3, 0x05}, DecodeStatus::Unrelocatable, 2},
     {"xbegin rel32", {0xC7, 0xF8, 1, 2, 3, 4}, DecodeStatus::Unrelocatable, 6},
     {"jmp rel32 with an operand-size prefix", {0x66, 0xE9, 1, 2}, DecodeStatus::Unrelocatable, 4},
     {"bnd jmp rel32", {0xF2, 0xE9, 1, 2, 3, 4}, DecodeStatus::Unrelocatable, 6},
+    {"lea eax, [eip+d32] (67: wraps at 4 GiB)", {0x67, 0x8D, 0x05, 1, 2, 3, 4}, DecodeStatus::Unrelocatable, 7},
 
     {"push es (not in 64-bit mode)", {0x06}, DecodeStatus::Invalid, 0},
     {"3DNow!", {0x0F, 0x0F, 0xC1, 0xB4}, DecodeStatus::Invalid, 0},
     {"XOP (8F with reg != 0)", {0x8F, 0xE9, 0x78, 0xC2, 0xC1}, DecodeStatus::Invalid, 0},
     {"VEX3 with an unknown map", {0xC4, 0xE4, 0x7D, 0x58, 0xC0}, DecodeStatus::Invalid, 0},
     {"VEX after a 66 prefix", {0x66, 0xC5, 0xF8, 0x77}, DecodeStatus::Invalid, 0},
+    // No jcc rel32 under VEX / EVEX: map 1 opcodes 80-8F have no vector form.
+    {"EVEX map 0F 8B", {0x62, 0x19, 0x8B, 0x04, 0x8B, 0x04, 0x21, 0x05}, DecodeStatus::Invalid, 0},
+    {"VEX2 0F 84", {0xC5, 0xF8, 0x84, 0xC0, 1, 2, 3, 4}, DecodeStatus::Invalid, 0},
     {"more than 15 bytes", std::vector<std::uint8_t>(15, 0x66), DecodeStatus::Invalid, 0},
 
     {"nothing", {}, DecodeStatus::Truncated, 0},
@@ -102,6 +114,7 @@ struct RelocationCase {
   BranchKind branch;
   std::int32_t relative;
   bool endsFlow;
+  bool pushesReturn = false;
 };
 
 // What a relocation needs to know: where the RIP-relative displacement is (it must not be taken
@@ -117,8 +130,11 @@ const RelocationCase kRelocationCases[] = {
     {"jne rel32", {0x0F, 0x85, 0x00, 0x01, 0x00, 0x00}, 0, BranchKind::ConditionalJump, 0x100, false},
     {"jmp rel8", {0xEB, 0x10}, 0, BranchKind::Jump, 0x10, true},
     {"jmp rel32", {0xE9, 0xF0, 0xFF, 0xFF, 0xFF}, 0, BranchKind::Jump, -16, true},
-    {"call rel32", {0xE8, 0x20, 0, 0, 0}, 0, BranchKind::Call, 0x20, false},
-    {"call [rip+d32] returns", {0xFF, 0x15, 8, 0, 0, 0}, 2, BranchKind::None, 0, false},
+    {"call rel32", {0xE8, 0x20, 0, 0, 0}, 0, BranchKind::Call, 0x20, false, true},
+    {"call [rip+d32] returns", {0xFF, 0x15, 8, 0, 0, 0}, 2, BranchKind::None, 0, false, true},
+    {"call r11", {0x41, 0xFF, 0xD3}, 0, BranchKind::None, 0, false, true},
+    {"call far [rax]", {0xFF, 0x18}, 0, BranchKind::None, 0, false, true},
+    {"jmp rax", {0xFF, 0xE0}, 0, BranchKind::None, 0, true},
     {"ret", {0xC3}, 0, BranchKind::None, 0, true},
     {"rep ret", {0xF3, 0xC3}, 0, BranchKind::None, 0, true},
 };
@@ -132,6 +148,7 @@ TEST(Decoder, relocationFacts) {
     EXPECT_EQ(ins.ripDisplacementAt, c.ripDisplacementAt);
     EXPECT_EQ(ins.branch, c.branch);
     EXPECT_EQ(ins.endsFlow, c.endsFlow);
+    EXPECT_EQ(ins.pushesReturn, c.pushesReturn);
     if (c.branch != BranchKind::None) {
       EXPECT_EQ(ins.relative, c.relative);
     }
@@ -141,6 +158,14 @@ TEST(Decoder, relocationFacts) {
 }
 
 TEST(Decoder, neverReadsPastTheBytesItIsGiven) {
+  // Each case in a heap block of exactly its size: the address sanitizer sees any read beyond.
+  for (const LengthCase& c : kLengthCases) {
+    SCOPED_TRACE(c.what);
+    auto exact = std::make_unique<std::uint8_t[]>(c.bytes.size());
+    std::copy(c.bytes.begin(), c.bytes.end(), exact.get());
+    Instruction ins = decodeInstruction(std::span<const std::uint8_t>(exact.get(), c.bytes.size()));
+    EXPECT_EQ(ins.status, c.status);
+  }
   // Every prefix of every case: a shorter span is either a complete shorter instruction or
   // truncated, never a crash (run under the address sanitizer to see reads past the end).
   for (const LengthCase& c : kLengthCases) {

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -18,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace rubble::hook {
 namespace {
@@ -260,7 +264,6 @@ TEST(HookThreads, aThreadBlockedInsideThePatchMovesIntoTheTrampolineAndBack) {
 
   ASSERT_EQ(disableHook(reinterpret_cast<void*>(exe_blocking_read)), MH_OK);
   EXPECT_TRUE(reader.waitBlockedAt(target + kAfterSyscall));
-  // The trampoline's memory goes back to the system: a thread left in it would crash.
   ASSERT_EQ(uninitialize(), MH_OK);
   EXPECT_EQ(reader.release(), 1);
   EXPECT_EQ(reader.byte, 'x');
@@ -341,6 +344,167 @@ TEST_F(HookTest, hookingWhileOtherThreadsCallTheTarget) {
   EXPECT_GT(roundsSeenHooked, kRounds / 2);
   EXPECT_EQ(exe_stress_target(0), kExpected);
 }
+
+
+// Threads calling the hooked target in a loop while the whole library is uninitialised and set up
+// again. A caller stopped anywhere on the hook's way (the patched bytes, the relay, the
+// trampoline) must come out of it into working code: the library's memory may not vanish under it.
+TEST(HookThreads, uninitialisingWhileOtherThreadsCallTheTarget) {
+  if (kSignalsDeferred)
+    GTEST_SKIP() << kSignalsDeferredReason;
+  constexpr int kRounds = 300;
+  constexpr int kExpected = 0x7777;
+  std::atomic<bool> stop{false};
+  std::atomic<long> detoured{0}, wrong{0};
+  auto caller = [&] {
+    while (!stop.load(std::memory_order_relaxed)) {
+      int r = exe_stress_target(0);
+      if (r == kExpected + kDetourMark)
+        detoured.fetch_add(1, std::memory_order_relaxed);
+      else if (r != kExpected)
+        wrong.fetch_add(1, std::memory_order_relaxed);
+    }
+  };
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 3; ++i)
+    callers.emplace_back(caller);
+
+  int failures = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    failures += initialize() != MH_OK;
+    Function trampoline = nullptr;
+    failures += createHook(exe_stress_target, stressDetour, &trampoline) != MH_OK;
+    gOriginal = trampoline;
+    failures += enableHook(reinterpret_cast<void*>(exe_stress_target)) != MH_OK;
+    long before = detoured.load();
+    for (int spin = 0; spin < 1000 && detoured.load() == before; ++spin)
+      std::this_thread::yield();
+    failures += uninitialize() != MH_OK;
+  }
+  stop = true;
+  for (std::thread& t : callers)
+    t.join();
+
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(detoured.load(), 0);
+  EXPECT_EQ(exe_stress_target(0), kExpected);
+}
+
+#ifndef _WIN32
+// Fork and queued real-time signals are POSIX matters; Windows stops threads by suspending them.
+
+// A process that forks while another thread is patching: the child, where that thread does not
+// exist, must still be able to hook, unhook and uninitialise.
+TEST(HookFork, theChildHooksAfterAForkDuringAPatch) {
+  ASSERT_EQ(initialize(), MH_OK);
+  void* target = reinterpret_cast<void*>(exe_push_sub);
+  Function trampoline = nullptr;
+  ASSERT_EQ(createHook(exe_push_sub, markingDetour, &trampoline), MH_OK);
+  gOriginal = trampoline;
+  std::atomic<bool> stop{false}, hold{false};
+  std::atomic<long> patches{0};
+  std::thread patcher([&] {
+    while (!stop.load()) {
+      if (hold.load()) {
+        std::this_thread::yield();
+        continue;
+      }
+      (void)enableHook(target);
+      (void)disableHook(target);
+      patches.fetch_add(1);
+    }
+  });
+
+  int childrenOk = 0;
+  // Under the thread sanitizer a fork holds the sanitizer's own locks while the patcher waits for
+  // the forking thread to stop (its signals are deferred): each fork then costs a stop's timeout.
+  constexpr int kForks = kSignalsDeferred ? 3 : 20;
+  for (int i = 0; i < kForks; ++i) {
+    for (long seen = patches.load(); patches.load() == seen;)
+      std::this_thread::yield();
+    pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      bool ok = disableHook(kAllHooks) == MH_OK && enableHook(target) == MH_OK &&
+                exe_push_sub(1) == 0x4445 + kDetourMark && disableHook(target) == MH_OK &&
+                exe_push_sub(1) == 0x4445 && uninitialize() == MH_OK;
+      ::_exit(ok ? 0 : 1);
+    }
+    // A lock left held hangs the child (a stopped thread cannot even take an alarm): given ten
+    // seconds, then killed. The parent's patching pauses meanwhile: back-to-back stops would
+    // keep interrupting the parent's own sleeps.
+    hold = true;
+    int status = 0;
+    pid_t waited = 0;
+    for (int ms = 0; ms < 10000 && (waited = ::waitpid(child, &status, WNOHANG)) == 0; ++ms)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (waited == 0) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+    }
+    hold = false;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      break;
+    ++childrenOk;
+  }
+  stop = true;
+  patcher.join();
+  EXPECT_EQ(childrenOk, kForks);
+  EXPECT_EQ(uninitialize(), MH_OK);
+}
+
+// The user's count of queued signals, from "SigQ: queued/limit" in /proc/self/status.
+long queuedSignalsOfUser() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("SigQ:", 0) == 0)
+      return std::stol(line.substr(5));
+  return -1;
+}
+
+// A thread that keeps every signal blocked while hooks are switched many times: it is sent one
+// stop signal, not one per switch, so the user's quota of queued signals (lowered here to a few
+// more than are queued now) is never spent and every switch keeps working.
+TEST(HookThreads, aThreadBlockingTheStopSignalIsNotSignalledOverAndOver) {
+  pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    constexpr int kQuota = 12;
+    long queued = queuedSignalsOfUser();
+    rlimit limit{static_cast<rlim_t>(queued + kQuota), static_cast<rlim_t>(queued + kQuota)};
+    if (queued < 0 || ::setrlimit(RLIMIT_SIGPENDING, &limit) != 0)
+      ::_exit(2);
+    int fds[2];
+    if (::pipe(fds) != 0)
+      ::_exit(2);
+    std::thread blocker([&] {
+      sigset_t all;
+      sigfillset(&all);
+      pthread_sigmask(SIG_BLOCK, &all, nullptr);
+      char byte;
+      (void)::read(fds[0], &byte, 1);
+    });
+    int failures = initialize() != MH_OK;
+    failures += createHook(exe_push_sub, markingDetour, static_cast<Function*>(nullptr)) != MH_OK;
+    for (int i = 0; i < 3 * kQuota; ++i) {
+      failures += enableHook(reinterpret_cast<void*>(exe_push_sub)) != MH_OK;
+      failures += disableHook(reinterpret_cast<void*>(exe_push_sub)) != MH_OK;
+    }
+    failures += uninitialize() != MH_OK;
+    (void)::write(fds[1], "x", 1);
+    blocker.join();
+    ::_exit(failures == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 2) << "the child could not set up its quota";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a switch failed once the quota was spent";
+}
+
+#endif
 
 } // namespace
 } // namespace rubble::hook

@@ -131,5 +131,40 @@ TEST(ThreadStop, aThreadBlockingTheSignalIsLeftRunningNotAwaited) {
 }
 #endif
 
+// A thread that blocked the stop signal in one round still holds that signal in the next, and is
+// sent no other. When it unblocks during that round, the old signal must stop it there: ignored as
+// stale, the round would wait for a thread that is never signalled again.
+TEST(ThreadStop, aSignalLeftFromAnEarlierRoundStopsTheThreadInTheNext) {
+  std::atomic<bool> unblock{false}, stop{false};
+  Spinner blocker;
+  std::thread t([&] {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    blocker.id = currentThreadId();
+    while (!unblock.load())
+      blocker.turns.fetch_add(1, std::memory_order_relaxed);
+    // Late enough that the next round has found the old signal still queued.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pthread_sigmask(SIG_UNBLOCK, &all, nullptr);
+    while (!stop.load())
+      blocker.turns.fetch_add(1, std::memory_order_relaxed);
+  });
+  waitUntilRunning(blocker);
+
+  // Expectations only: the thread must be joined whatever happens.
+  Suspension first = suspendFor(blocker, true);
+  EXPECT_TRUE(first.suspended);
+  EXPECT_FALSE(listed(first.listed, blocker.id));
+
+  unblock = true;
+  Suspension second = suspendFor(blocker, false);
+  EXPECT_TRUE(second.suspended);
+  EXPECT_TRUE(listed(second.listed, blocker.id));
+  EXPECT_EQ(second.turnsWhileHeld, 0u);
+  stop = true;
+  t.join();
+}
+
 } // namespace
 } // namespace rubble::host
