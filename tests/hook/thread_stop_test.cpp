@@ -129,7 +129,6 @@ TEST(ThreadStop, aThreadBlockingTheSignalIsLeftRunningNotAwaited) {
   tBlocker.join();
   tNormal.join();
 }
-#endif
 
 // A thread that blocked the stop signal in one round still holds that signal in the next, and is
 // sent no other. When it unblocks during that round, the old signal must stop it there: ignored as
@@ -165,6 +164,7 @@ TEST(ThreadStop, aSignalLeftFromAnEarlierRoundStopsTheThreadInTheNext) {
   stop = true;
   t.join();
 }
+#endif
 
 } // namespace
 } // namespace rubble::host
