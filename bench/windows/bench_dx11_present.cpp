@@ -4,8 +4,11 @@
 // 0, so the figures are the CPU cost of the call, not the display's refresh.
 //
 // Benchmarks run in the order they are registered: the bare present is measured before the hooks
-// exist, in the same run as the hooked one.
+// exist, in the same run as the hooked one, and once more after Present's hook is disabled again.
+// That last one tells the detour's cost apart from whatever else changed in between (the
+// overlay's probe device came and went, the machine's load moved).
 
+#include "hook/hook.h"
 #include "mod/host/graphics.h"
 #include "mod/host/window.h"
 #include "overlay/overlay.h"
@@ -131,5 +134,18 @@ void BM_RealPresentThroughDetourDrawingNothing(benchmark::State& state) {
   presentFrames(state);
 }
 BENCHMARK(BM_RealPresentThroughDetourDrawingNothing)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Present's original bytes back; the overlay stays set up on the swap chain, out of the call.
+void BM_RealPresentBareAfterUnhooking(benchmark::State& state) {
+  namespace hook = rubble::hook;
+  void* present = ov::overlay().presentTarget;
+  const hook::Status status = present == nullptr ? hook::MH_ERROR_NOT_CREATED : hook::disableHook(present);
+  if (status != hook::MH_OK && status != hook::MH_ERROR_DISABLED) { // disabled by an earlier repetition
+    state.SkipWithError("Present was not hooked");
+    return;
+  }
+  presentFrames(state);
+}
+BENCHMARK(BM_RealPresentBareAfterUnhooking)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace
