@@ -24,6 +24,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace host = rubble::host;
 namespace ov = rubble::overlay;
@@ -67,6 +68,11 @@ struct Game {
     else
       fail("neither the hardware driver nor WARP made a device");
     swapChain = reinterpret_cast<IDXGISwapChain*>(device.swapChain);
+    // The first presents of a new swap chain are much slower than the rest (the driver settles
+    // in); none of them belongs in the first case's figures.
+    for (int i = 0; i < 500; ++i)
+      swapChain->Present(0, 0);
+    pumpMessages();
     std::fprintf(stderr, "bench_dx11_present: %dx%d swap chain on the %s driver\n", kWidth, kHeight, driver);
   }
   [[noreturn]] static void fail(const char* why) {
@@ -103,6 +109,14 @@ void presentFrames(benchmark::State& state) {
 int hotkey(void*) { return 0x75; }
 void drawPage(void*, float) {}
 
+// The overlay's log on stderr, beside the figures: why a case was skipped shows there.
+void logLine(void*, int, const char16_t* text) {
+  std::string line;
+  for (const char16_t* c = text; *c != 0; ++c)
+    line += *c < 0x80 ? static_cast<char>(*c) : '?';
+  std::fprintf(stderr, "bench_dx11_present: %s\n", line.c_str());
+}
+
 void startOverlay(benchmark::State& state) {
   if (ov::overlay().state.load() == ov::OverlayState::Hosting)
     return;
@@ -111,6 +125,7 @@ void startOverlay(benchmark::State& state) {
   config.name = "Benchmark page";
   config.GetHotkey = &hotkey;
   config.DrawPage = &drawPage;
+  config.Log = &logLine;
   if (!ov::startOverlay(config) || ov::overlay().state.load() != ov::OverlayState::Hosting) {
     state.SkipWithError("the overlay did not hook Present");
     return;
