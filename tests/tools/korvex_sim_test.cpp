@@ -4,6 +4,7 @@
 #include "settings/settings.h"
 #include "sim/graphics/image.h"
 #include "tests/support/frames.h"
+#include "tests/tools/game_folder_fixture.h"
 #include "tools/korvex-sim/command_line.h"
 #include "tools/korvex-sim/game_folder.h"
 #include "tools/korvex-sim/input_script.h"
@@ -27,23 +28,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kFolder = "KorvexZIZErezoVuzazivoRudidEzevezidivi";
+using rubble::test::kFolder;
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using rubble::test::readFile;
 
-struct SimRun : ::testing::Test {
-  fs::path game;
-  void SetUp() override {
-    char tmpl[] = "/tmp/rubble-sim-XXXXXX";
-    game = ::mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(game); }
-  fs::path ini() const { return game / "Mods" / kFolder / (std::string(kFolder) + ".ini"); }
+struct SimRun : rubble::test::GameFolderTest {
   fs::path log() const { return game / "UE4SS.log"; }
   // Runs the stand-in game (headless unless `extra` asks for frames) and returns what it printed.
   std::string run(double seconds = 0.5, const std::string& extra = "", bool headless = true) const {

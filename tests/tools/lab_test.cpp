@@ -3,6 +3,7 @@
 
 #include "settings/settings.h"
 #include "sim/graphics/image.h"
+#include "tests/tools/game_folder_fixture.h"
 #include "tools/korvex-sim/lab/outputs.h"
 #include "tools/korvex-sim/lab/recording.h"
 
@@ -24,12 +25,7 @@ namespace fs = std::filesystem;
 using korvex_sim::lab::Recording;
 using korvex_sim::lab::RecordedEvent;
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using rubble::test::readFile;
 
 // ---- Recordings ------------------------------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include "sim/graphics/image.h"
 #include "sim/loader/loader.h"
 #include "tests/support/frames.h"
+#include "tests/tools/game_folder_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -21,23 +22,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kFolder = "KorvexZIZErezoVuzazivoRudidEzevezidivi";
+using rubble::test::kFolder;
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using rubble::test::readFile;
 
-struct MenuRun : ::testing::Test {
-  fs::path game;
-  void SetUp() override {
-    char tmpl[] = "/tmp/rubble-menu-run-XXXXXX";
-    game = ::mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(game); }
-  fs::path ini() const { return game / "Mods" / kFolder / (std::string(kFolder) + ".ini"); }
+struct MenuRun : rubble::test::GameFolderTest {
   void run(const std::string& args) const {
     const std::string cmd = std::string(KORVEX_SIM) + " --quiet --game '" + game.string() + "' " + args + " > /dev/null";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;

@@ -177,8 +177,26 @@ bool parseKeyOption(std::string_view option, InputStep& out) {
   return true;
 }
 
+void sortByTime(std::vector<InputStep>& steps) {
+  std::stable_sort(steps.begin(), steps.end(), [](const InputStep& a, const InputStep& b) { return a.seconds < b.seconds; });
+}
+
+void playOnTime(const std::vector<InputStep>& steps, const std::atomic<bool>& stop,
+                const std::function<void(const InputStep&)>& play) {
+  using Clock = std::chrono::steady_clock;
+  const auto begin = Clock::now();
+  for (const InputStep& step : steps) {
+    const auto due = begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(step.seconds));
+    while (!stop.load() && Clock::now() < due)
+      std::this_thread::sleep_for(std::min<Clock::duration>(due - Clock::now(), std::chrono::milliseconds(20)));
+    if (stop.load())
+      return;
+    play(step);
+  }
+}
+
 InputPlayer::InputPlayer(sw::HWND window, std::vector<InputStep> steps) : window_(window), steps_(std::move(steps)) {
-  std::stable_sort(steps_.begin(), steps_.end(), [](const InputStep& a, const InputStep& b) { return a.seconds < b.seconds; });
+  sortByTime(steps_);
 }
 
 InputPlayer::~InputPlayer() {
@@ -190,18 +208,7 @@ InputPlayer::~InputPlayer() {
 void InputPlayer::start() {
   if (thread_.joinable() || steps_.empty())
     return;
-  thread_ = std::thread([this] {
-    using Clock = std::chrono::steady_clock;
-    const auto begin = Clock::now();
-    for (const InputStep& step : steps_) {
-      const auto due = begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(step.seconds));
-      while (!stop_.load() && Clock::now() < due)
-        std::this_thread::sleep_for(std::min<Clock::duration>(due - Clock::now(), std::chrono::milliseconds(20)));
-      if (stop_.load())
-        return;
-      play(step);
-    }
-  });
+  thread_ = std::thread([this] { playOnTime(steps_, stop_, [this](const InputStep& step) { play(step); }); });
 }
 
 void InputPlayer::play(const InputStep& step) {

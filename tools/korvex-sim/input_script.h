@@ -15,6 +15,7 @@
 #include "sim/window/types.h"
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -38,6 +39,14 @@ int keyCode(std::string_view name);
 bool parseInputScript(std::string_view text, std::vector<InputStep>& out, std::string& error);
 // One --key argument, "SECONDS:KEY": a press and release.
 bool parseKeyOption(std::string_view option, InputStep& out);
+
+// Orders steps by their time, keeping the script's order for steps at the same second.
+void sortByTime(std::vector<InputStep>& steps);
+
+// Plays each step at its second from now, in order, on the calling thread; returns once all are
+// played or as soon as `stop` is set.
+void playOnTime(const std::vector<InputStep>& steps, const std::atomic<bool>& stop,
+                const std::function<void(const InputStep&)>& play);
 
 // Plays the steps on a thread of its own, each at its time after start() was called (in time order;
 // steps of the same time in the order given).

@@ -67,7 +67,7 @@ int takeLoaderOption(int argc, char** argv, int i, LoaderOptions& options, std::
 
 LoaderInputPlayer::LoaderInputPlayer(sim::loader::WindowView& view, std::vector<InputStep> steps)
     : view_(view), steps_(std::move(steps)) {
-  std::stable_sort(steps_.begin(), steps_.end(), [](const InputStep& a, const InputStep& b) { return a.seconds < b.seconds; });
+  sortByTime(steps_);
 }
 
 LoaderInputPlayer::~LoaderInputPlayer() {
@@ -79,18 +79,7 @@ LoaderInputPlayer::~LoaderInputPlayer() {
 void LoaderInputPlayer::start() {
   if (thread_.joinable() || steps_.empty())
     return;
-  thread_ = std::thread([this] {
-    using Clock = std::chrono::steady_clock;
-    const auto begin = Clock::now();
-    for (const InputStep& step : steps_) {
-      const auto due = begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(step.seconds));
-      while (!stop_.load() && Clock::now() < due)
-        std::this_thread::sleep_for(std::min<Clock::duration>(due - Clock::now(), std::chrono::milliseconds(20)));
-      if (stop_.load())
-        return;
-      play(step);
-    }
-  });
+  thread_ = std::thread([this] { playOnTime(steps_, stop_, [this](const InputStep& step) { play(step); }); });
 }
 
 void LoaderInputPlayer::play(const InputStep& step) {

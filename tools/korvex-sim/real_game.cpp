@@ -268,34 +268,30 @@ struct RealGame::State {
   void post(UINT message, WPARAM wParam, LPARAM lParam) { ::PostMessageW(window, message, wParam, lParam); }
 
   void runInput() {
-    const auto start = std::chrono::steady_clock::now();
-    for (const InputStep& step : options.input) {
-      const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(step.seconds));
-      while (!stopping.load() && std::chrono::steady_clock::now() < due)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      if (stopping.load())
-        return;
-      const LPARAM down = 1, up = static_cast<LPARAM>(0xC0000001u);
-      switch (step.kind) {
-      case InputStep::Kind::Key:
-        post(WM_KEYDOWN, static_cast<WPARAM>(step.key), down);
-        post(WM_KEYUP, static_cast<WPARAM>(step.key), up);
-        break;
-      case InputStep::Kind::Down:
-        post(WM_KEYDOWN, static_cast<WPARAM>(step.key), down);
-        break;
-      case InputStep::Kind::Up:
-        post(WM_KEYUP, static_cast<WPARAM>(step.key), up);
-        break;
-      case InputStep::Kind::Resize: {
-        RECT frame{0, 0, step.x, step.y};
-        ::AdjustWindowRect(&frame, WS_OVERLAPPEDWINDOW, FALSE);
-        ::SetWindowPos(window, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top, SWP_NOMOVE | SWP_NOZORDER);
-        break;
-      }
-      default:
-        break; // mouse and text are the stand-in window system's; not played here
-      }
+    playOnTime(options.input, stopping, [this](const InputStep& step) { play(step); });
+  }
+
+  void play(const InputStep& step) {
+    const LPARAM down = 1, up = static_cast<LPARAM>(0xC0000001u);
+    switch (step.kind) {
+    case InputStep::Kind::Key:
+      post(WM_KEYDOWN, static_cast<WPARAM>(step.key), down);
+      post(WM_KEYUP, static_cast<WPARAM>(step.key), up);
+      break;
+    case InputStep::Kind::Down:
+      post(WM_KEYDOWN, static_cast<WPARAM>(step.key), down);
+      break;
+    case InputStep::Kind::Up:
+      post(WM_KEYUP, static_cast<WPARAM>(step.key), up);
+      break;
+    case InputStep::Kind::Resize: {
+      RECT frame{0, 0, step.x, step.y};
+      ::AdjustWindowRect(&frame, WS_OVERLAPPEDWINDOW, FALSE);
+      ::SetWindowPos(window, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top, SWP_NOMOVE | SWP_NOZORDER);
+      break;
+    }
+    default:
+      break; // mouse and text are the stand-in window system's; not played here
     }
   }
 };
